@@ -43,6 +43,20 @@ def cpu_ticks(pid):
         return None
 
 
+def busy_ticks():
+    """Clock ticks all cores have spent on anything but idling, since boot."""
+    with open('/proc/stat') as f:
+        user, nice, system, idle, iowait, irq, softirq, steal = map(int, f.readline().split()[1:9])
+    return user + nice + system + irq + softirq + steal
+
+
+def others_load(seconds=1.0):
+    """Cores kept busy over the next seconds, by anything (this script sleeps meanwhile)."""
+    t0, b0 = time.monotonic(), busy_ticks()
+    time.sleep(seconds)
+    return (busy_ticks() - b0) / TICK / (time.monotonic() - t0)
+
+
 def run(opts, disp, impl, floor, frames=None):
     """One run of tumble; returns its measurements as a dict."""
     name, on_sdl2, extra = impl
@@ -57,7 +71,8 @@ def run(opts, disp, impl, floor, frames=None):
     if floor:
         env['TUMBLE_SHIM_FAIL'] = 'rotozoomSurface@0-'
     xvfb = disp.procs[0].pid
-    samples = []  # (time ns, tumble ticks, Xvfb ticks) while tumble runs
+    ours = [p.pid for p in disp.procs] + [os.getpid()]  # Xvfb, openbox, this script
+    samples = []  # (time ns, tumble ticks, Xvfb ticks, all cores' busy ticks less ours) while tumble runs
     spawned = time.monotonic_ns()
     proc = subprocess.Popen([opts.bin], cwd=opts.assets, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -66,8 +81,9 @@ def run(opts, disp, impl, floor, frames=None):
     def sample():
         while not done.wait(0.05):
             t, own, x = time.monotonic_ns(), cpu_ticks(proc.pid), cpu_ticks(xvfb)
+            rest = busy_ticks() - sum(cpu_ticks(pid) or 0 for pid in ours)
             if own is not None and x is not None:
-                samples.append((t, own, x))
+                samples.append((t, own, x, rest - own))
     sampler = threading.Thread(target=sample)
     sampler.start()
     try:
@@ -112,7 +128,7 @@ def run(opts, disp, impl, floor, frames=None):
     inside = [s for s in samples if flip_ends[0] < s[0] < flip_ends[-1]]
     cpu = x_cpu = None
     if len(inside) >= 2:
-        (t0, own0, x0), (t1, own1, x1) = inside[0], inside[-1]
+        (t0, own0, x0, _), (t1, own1, x1, _) = inside[0], inside[-1]
         n = sum(1 for t in flip_ends if t0 < t <= t1)
         if n:
             cpu = ((own1 - own0) + (x1 - x0)) * 1000 / TICK / n
@@ -122,6 +138,9 @@ def run(opts, disp, impl, floor, frames=None):
     rss = [r.args['kb'] for r in recs if r.name == 'rss'] or [0]
     settled = [r.args['kb'] for r in recs if r.name == 'rss' and r.frame >= 499] or rss
     quit_line = next(r for r in recs if r.name == 'SDL_Quit')
+    # What the rest of the machine ran meanwhile, in core-seconds and seconds.
+    others = ((samples[-1][3] - samples[0][3]) / TICK, (samples[-1][0] - samples[0][0]) / 1e9) \
+        if len(samples) >= 2 else (0, 0)
 
     def took(call):
         return sum(r.dur for r in recs if r.name == call) / 1e6
@@ -134,13 +153,22 @@ def run(opts, disp, impl, floor, frames=None):
         loading=(next(r.t for r in recs if r.name == 'start') - spawned) / 1e6,
         video=took('SDL_Init') + took('SDL_SetVideoMode'), music=took('Mix_LoadWAV_RW'),
         hwm=quit_line.args['hwm_kb'] / 1024, early=rss[-1] - rss[0], growth=settled[-1] - settled[0],
-        cpu=cpu, x_cpu=x_cpu)
+        cpu=cpu, x_cpu=x_cpu, others=others)
 
 
 def shown(path):
     """A path as the report gives it: relative to the source tree when inside it."""
     rel = os.path.relpath(path, ROOT)
     return path if rel.startswith('..') else rel
+
+
+def ms(v):
+    return '–' if v is None else f'{v:.2f}' if v < 10 else f'{v:.1f}'
+
+
+def spread(values, form=ms, bold=''):
+    """The median of values and, in brackets, their range (min–max)."""
+    return f'{bold}{form(statistics.median(values))}{bold} ({form(min(values))}–{form(max(values))})'
 
 
 def quantile(values, q):
@@ -158,6 +186,20 @@ def ogg_seconds(path):
     return int.from_bytes(data[last + 6:last + 14], 'little') / rate if ident >= 0 and rate else 0.0
 
 
+def combine(runs):
+    """The runs of one cell as one: the median of each measure over the runs, and
+    each run's median frame work (for the spread)."""
+    out = {}
+    for key, value in runs[0].items():
+        if isinstance(value, dict):
+            out[key] = {k: statistics.median(r[key][k] for r in runs) for k in value}
+        elif key not in ('work', 'others'):
+            values = [r[key] for r in runs if r[key] is not None]
+            out[key] = statistics.median(values) if values else None
+    out['runs'] = [r['median'] for r in runs]
+    return out
+
+
 def measure(opts):
     results = []  # (size, impl name, tumble, floor)
     for size in opts.sizes:
@@ -171,11 +213,20 @@ def measure(opts):
                     displays[impl[1]] = xvfb.Display(w, h, wm=impl[1])
                 disp = displays[impl[1]]
                 run(opts, disp, impl, floor=True, frames=10)  # warms the caches: start-up as a user sees it
-                tumble = run(opts, disp, impl, floor=False)
-                floor = run(opts, disp, impl, floor=True)
+                # Each tumble run beside a floor run, first one then the other, so that
+                # neither always meets the other's leftovers or a slow drift.
+                pairs = []
+                for i in range(opts.runs):
+                    ran = {floor: run(opts, disp, impl, floor) for floor in ((False, True), (True, False))[i % 2]}
+                    pairs.append((ran[False], ran[True]))
+                tumble, floor = combine([t for t, _ in pairs]), combine([f for _, f in pairs])
+                tumble['ratios'] = [t['median'] / f['median'] for t, f in pairs]
+                spent = [r['others'] for pair in pairs for r in pair]
+                seconds = sum(s for _, s in spent)  # none when the runs were too short to sample
+                tumble['others'] = sum(c for c, _ in spent) / seconds if seconds else None
                 results.append((size, impl[0], tumble, floor))
-                print(f'{size:>9} {impl[0]:<17} work {tumble["median"]:7.2f} ms  floor {floor["median"]:7.2f} ms'
-                      f'  ratio {tumble["median"] / floor["median"]:.2f}', flush=True)
+                print(f'{size:>9} {impl[0]:<17} work {spread(tumble["runs"])} ms  floor {spread(floor["runs"])} ms'
+                      f'  ratio {spread(tumble["ratios"])}  other work {ms(tumble["others"])} cores', flush=True)
         finally:
             for disp in displays.values():
                 disp.close()
@@ -193,33 +244,50 @@ def machine(opts):
         ', '.join([v for v in versions if v] + compat)
 
 
-def report(opts, results, load):
-    def ms(v):
-        return '–' if v is None else f'{v:.2f}' if v < 10 else f'{v:.1f}'
+def loaded(opts, results, before):
+    return before > opts.max_load or any((t['others'] or 0) > opts.max_load for _, _, t, _ in results)
 
-    lines = [
-        '# What a frame of tumble costs', '',
+
+def report(opts, results, before):
+    lines = ['# What a frame of tumble costs', '']
+    if loaded(opts, results, before):
+        lines += ['**Loaded**: other work ran on this machine while it was measured (the last column of the '
+                  'first table), so these times are noisier than an idle machine\'s. Regenerate this page on an '
+                  'idle machine.', '']
+    lines += [
         f'Measured by `bench/run` on {time.strftime("%Y-%m-%d")}: {machine(opts)}. '
-        f'Load average before the run: {load:.2f}.', '',
+        f'Before the run, other work kept {before:.2f} cores busy (over a second; '
+        f'`bench/run` refuses to start above {opts.max_load}).', '',
         'The display is Xvfb at 24-bit depth, so every pixel is drawn and shown in software on the CPU. '
         f'Each run is {opts.frames} frames of the real `tumble` with the picture ({opts.picture}) and music '
         f'in `{shown(opts.assets)}`, its 20 ms waits skipped through the tests\' preloaded shim '
         '(`tests/shim.c`). *Work* is one frame from its first `SDL_PollEvent` to its `SDL_Flip` returning, '
-        'timed on the main thread (medians, in ms). '
+        'timed on the main thread, in ms. '
         'The *floor* is the same program on the same display path with every `rotozoomSurface` made to '
         'fail: a frame is then only the event poll, the black fill and the flip, the least any frame at '
         'that size can cost. *compat* is the SDL2-based sdl12-compat, *software* the same with '
         '`SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0`. The rate is what a user sees, '
         '1000 / (work + 20 ms).', '',
-        '| screen | SDL 1.2 | work | p90 | max | floor | work / floor | fill / turn / blit / flip | flip '
-        '| rate (frames/s) | CPU per frame, of it X server |',
-        '|---|---|--:|--:|--:|--:|--:|:-:|--:|--:|--:|']
+        f'Each cell is {opts.runs} runs of tumble and {opts.runs} of its floor, in pairs, tumble first in one '
+        'pair and the floor first in the next, after a short floor run that warms the caches. *Work* and '
+        '*floor* give the median over the runs of each run\'s median frame, and in brackets the range of '
+        'those run medians (min–max); *work / floor* is the median of each pair\'s ratio, with its range. '
+        'Where a range is wide, or the ratio\'s range reaches 1, the noise is as large as what is measured. '
+        'The other columns are medians over the runs. *Other work* is what the rest of the machine kept busy '
+        'during the cell\'s runs, in cores: the busy time of all cores (`/proc/stat`) less that of tumble, '
+        f'the X server, the window manager and the benchmark; above {opts.max_load} the cell is marked loaded.',
+        '',
+        '| screen | SDL 1.2 | work (range) | floor (range) | work / floor (range) | p90 | max '
+        '| fill / turn / blit / flip | flip | rate (frames/s) | CPU per frame, of it X server | other work |',
+        '|---|---|--:|--:|--:|--:|--:|:-:|--:|--:|--:|--:|']
     for size, name, t, f in results:
         share = ' / '.join(f'{t["share"][p] * 100:.0f}%' for p in PARTS)
         cpu = '–' if t['cpu'] is None else f'{ms(t["cpu"])}, {ms(t["x_cpu"])}'
-        lines.append(f'| {size} | {name} | **{ms(t["median"])}** | {ms(t["p90"])} | {ms(t["max"])} '
-                     f'| {ms(f["median"])} | **{t["median"] / f["median"]:.2f}** | {share} | {ms(t["flip"])} '
-                     f'| {1000 / (t["median"] + 20):.1f} | {cpu} |')
+        others = ms(t['others']) + (' **loaded**' if (t['others'] or 0) > opts.max_load else '')
+        lines.append(f'| {size} | {name} | {spread(t["runs"], bold="**")} | {spread(f["runs"])} '
+                     f'| {spread(t["ratios"], "{:.2f}".format, "**")} | {ms(t["p90"])} | {ms(t["max"])} '
+                     f'| {share} | {ms(t["flip"])} | {1000 / (t["median"] + 20):.1f} | {cpu} '
+                     f'| {others} |')
     lines += ['', 'Start-up runs from starting the process to the first flip returning; of it, the dynamic '
               'loading of the libraries (up to the shim\'s constructor), `SDL_Init` with `SDL_SetVideoMode`, and '
               '`Mix_LoadWAV_RW` decoding the whole music. Resident memory is sampled every 100 frames; the turned '
@@ -230,7 +298,7 @@ def report(opts, results, load):
               '|---|---|--:|--:|--:|--:|--:|--:|']
     for size, name, t, _ in results:
         lines.append(f'| {size} | {name} | **{t["startup"]:.0f}** | {t["loading"]:.0f} | {t["video"]:.0f} '
-                     f'| {t["music"]:.0f} | {t["hwm"]:.1f} | {t["early"]}, **{t["growth"]}** |')
+                     f'| {t["music"]:.0f} | {t["hwm"]:.1f} | {t["early"]:.0f}, **{t["growth"]:.0f}** |')
 
     def pick(size, name):
         return next((t for s, n, t, _ in results if s == size and n == name), None)
@@ -246,7 +314,7 @@ def report(opts, results, load):
             f'- **classic**: the two full-screen passes that every frame must make. At {big} the black fill '
             f'takes {pct(t, "SDL_FillRect")} of the frame and the flip {pct(t, "SDL_Flip")}: the flip hands the '
             'screen to the X server as a shared-memory image and waits while the server copies it (the '
-            'server\'s share of the CPU is in the last column). What tumble adds to the floor is mostly the '
+            'server\'s share of the CPU is in the CPU column). What tumble adds to the floor is mostly the '
             f'turned copy ({pct(t, "rotozoomSurface")}): SDL_gfx visits every pixel of the copy\'s bounding '
             'box, a pixel at a time, so its cost follows the picture\'s area times the zoom squared. The blit '
             f'({pct(t, "SDL_UpperBlit")}) is a plain copy: tumble drops the turned copy\'s colour key and '
@@ -270,7 +338,7 @@ def report(opts, results, load):
         f.write('\n'.join(lines + notes) + '\n')
 
 
-def plot(opts, results):
+def plot(opts, results, before):
     import matplotlib
     matplotlib.use('Agg')
     import matplotlib.pyplot as plt
@@ -283,19 +351,23 @@ def plot(opts, results):
         for j, size in enumerate(sizes):
             t, f = next((t, f) for s, n, t, f in results if s == size and n == name)
             x = j + (2 * i - len(names) + 0.5) * width
-            ax.bar(x, t['median'], width, color=colours[name], label=name if j == 0 else None,
-                   yerr=[[0], [t['p90'] - t['median']]], capsize=2, ecolor='0.4')
-            ax.bar(x + width, f['median'], width, color=colours[name], alpha=0.35, hatch='//', edgecolor='0.3')
-            ax.annotate(f'{t["median"]:.1f}\n×{t["median"] / f["median"]:.2f}', (x + width / 2, t['p90']),
-                        ha='center', va='bottom', fontsize=7, xytext=(0, 2), textcoords='offset points')
+            for at, r, style in ((x, t, {}), (x + width, f, dict(alpha=0.35, hatch='//', edgecolor='0.3'))):
+                ax.bar(at, r['median'], width, color=colours[name], label=name if j == 0 and r is t else None,
+                       yerr=[[r['median'] - min(r['runs'])], [max(r['runs']) - r['median']]], capsize=2,
+                       error_kw=dict(ecolor='0.2', alpha=1), **style)
+            ratios = t['ratios']
+            ax.annotate(f'{t["median"]:.1f}\n×{statistics.median(ratios):.2f}\n({min(ratios):.2f}–{max(ratios):.2f})',
+                        (x + width / 2, max(t['runs'] + f['runs'])),
+                        ha='center', va='bottom', fontsize=6.5, xytext=(0, 2), textcoords='offset points')
     ax.bar(0, 0, 0, color='0.8', hatch='//', edgecolor='0.3', label='its floor (poll, fill, flip)')
     ax.set_yscale('log')
     ax.set_ylim(top=ax.get_ylim()[1] * 2)
     ax.set_xticks(range(len(sizes)), sizes)
     ax.set_xlabel('screen (Xvfb, 24-bit, software rendering, 2 cores)')
-    ax.set_ylabel('frame work in ms, median (log scale; whisker to p90)')
-    ax.set_title(f'tumble: work per frame beside the floor, {opts.frames} frames per run\n'
-                 '(labels: median ms, and × the floor)', fontsize=11)
+    ax.set_ylabel('frame work in ms (log scale), median of the runs; whiskers: their range')
+    ax.set_title(f'tumble: work per frame beside the floor, {opts.runs} runs of {opts.frames} frames each'
+                 + (' (LOADED machine)' if loaded(opts, results, before) else '') +
+                 '\n(labels: median ms, × the floor, range of that ratio)', fontsize=11)
     ax.legend(fontsize=8, loc='upper left')
     ax.grid(axis='y', which='both', alpha=0.3)
     fig.tight_layout()
@@ -313,6 +385,15 @@ def main():
                         'configured; empty: measure without it)')
     parser.add_argument('--sizes', nargs='+', default=['1280x720', '1920x1080', '3840x2160'])
     parser.add_argument('--frames', type=int, default=2000)
+    parser.add_argument('--runs', type=int, default=5, help='runs of tumble and of its floor per cell (default: 5)')
+    # A tenth of a core is 5% of a two-core machine: less than the smallest
+    # difference from the floor measured here, and well above an idle system's
+    # background.
+    parser.add_argument('--max-load', type=float, default=0.1, metavar='CORES',
+                        help='refuse to start while other work keeps more cores busy than this, and mark a cell '
+                        'measured above it as loaded (default: 0.1)')
+    parser.add_argument('--allow-load', action='store_true', help='measure on a loaded machine anyway; the report '
+                        'says "loaded"')
     parser.add_argument('--timeout', type=float, default=900)
     parser.add_argument('--out', default=os.path.join(ROOT, 'docs'), help='folder for the report and plot')
     opts = parser.parse_args()
@@ -329,14 +410,22 @@ def main():
             sys.exit(f'{path} is missing: build with -DBUILD_TESTING=ON first')
     opts.picture = '%dx%d' % assets.png_size(os.path.join(opts.assets, 'tavrin.png'))
     opts.music = ogg_seconds(os.path.join(opts.assets, 'tavrin.ogg'))
-    before = os.getloadavg()[0]
-    if before > 0.5:
-        print(f'The load average is {before:.2f}: other work on this machine makes the times noisy.')
+    # Busy time over a second rather than the load average: that one still
+    # remembers, for minutes, the build bench/run has just made.
+    before = others_load()
+    if before > opts.max_load:
+        if not opts.allow_load:
+            sys.exit(f'Other work keeps {before:.2f} cores busy (more than {opts.max_load}): the times would be '
+                     'noise. Run on an idle machine, or give --allow-load to measure anyway (the report then '
+                     'says "loaded").')
+        print(f'Other work keeps {before:.2f} cores busy: measuring anyway, the report says "loaded".')
+    started = time.monotonic()
     results = measure(opts)
     os.makedirs(opts.out, exist_ok=True)
     report(opts, results, before)
-    plot(opts, results)
-    print(f'Wrote {os.path.join(opts.out, "benchmark.md")} and benchmark.png')
+    plot(opts, results, before)
+    print(f'Wrote {os.path.join(opts.out, "benchmark.md")} and benchmark.png; the runs took '
+          f'{(time.monotonic() - started) / 60:.1f} min')
 
 
 if __name__ == '__main__':
