@@ -257,7 +257,9 @@ def report(opts, results, before):
     lines += [
         f'Measured by `bench/run` on {time.strftime("%Y-%m-%d")}: {machine(opts)}. '
         f'Before the run, other work kept {before:.2f} cores busy (over a second; '
-        f'`bench/run` refuses to start above {opts.max_load}).', '',
+        f'`bench/run` refuses to start above {opts.max_load}). '
+        f'The runs took {opts.took / 60:.0f} minutes. To make this page again, run `bench/run` on an idle '
+        'machine: it installs and builds what it needs, then measures.', '',
         'The display is Xvfb at 24-bit depth, so every pixel is drawn and shown in software on the CPU. '
         f'Each run is {opts.frames} frames of the real `tumble` with the picture ({opts.picture}) and music '
         f'in `{shown(opts.assets)}`, its 20 ms waits skipped through the tests\' preloaded shim '
@@ -397,6 +399,8 @@ def main():
     parser.add_argument('--timeout', type=float, default=900)
     parser.add_argument('--out', default=os.path.join(ROOT, 'docs'), help='folder for the report and plot')
     opts = parser.parse_args()
+    if opts.runs < 1:
+        parser.error('--runs must be at least 1')
     opts.bin = os.path.abspath(opts.bin or os.path.join(opts.build, 'tumble'))
     opts.shim = os.path.abspath(os.path.join(opts.build, 'tests', 'tumble_shim.so'))
     opts.assets = os.path.abspath(opts.assets or os.path.join(opts.build, 'run'))
@@ -421,11 +425,12 @@ def main():
         print(f'Other work keeps {before:.2f} cores busy: measuring anyway, the report says "loaded".')
     started = time.monotonic()
     results = measure(opts)
+    opts.took = time.monotonic() - started
     os.makedirs(opts.out, exist_ok=True)
     report(opts, results, before)
     plot(opts, results, before)
     print(f'Wrote {os.path.join(opts.out, "benchmark.md")} and benchmark.png; the runs took '
-          f'{(time.monotonic() - started) / 60:.1f} min')
+          f'{opts.took / 60:.1f} min')
 
 
 if __name__ == '__main__':
