@@ -101,7 +101,7 @@ int main(int, char**)
     if (!sound)
         SDL_SetError("%s", sound_error.c_str());
     else if (SDL_RWops* music_file = open_regular_file("tavrin.ogg")) {
-        const std::string refusal = music_refusal(music_file, "tavrin.ogg");
+        const std::string refusal = music_refusal(music_file);
         if (refusal.empty()) {
             music = Mix_LoadWAV_RW(music_file, 1);
         } else {

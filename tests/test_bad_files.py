@@ -41,6 +41,11 @@ def symlink_loop(path):
     os.symlink(os.path.basename(path), path)
 
 
+# A whole file while tumble starts; the shim renames a named pipe over it just
+# before tumble's one open of it.
+SWAPPED = 'turns into a named pipe at its open'
+
+
 def ogg_crc(data):
     """An Ogg page's checksum (CRC-32, polynomial 0x04c11db7, unreflected)."""
     crc = 0
@@ -108,6 +113,7 @@ class Picture(unittest.TestCase):
                 ('cut in a comment chunk', with_text[:idat + 1500], CUT_PNG),
                 ('cut between chunks of the image data', half_the_chunks, UNREADABLE_PNG),
                 ('a named pipe', os.mkfifo, NOT_REGULAR),
+                (SWAPPED, png, NOT_REGULAR),
                 ('a symlink loop', symlink_loop, LOOP),
                 ('no permission', unreadable(png), 'Permission denied'),
                 ('JPEG', convert('jpg:'), NOT_PNG),
@@ -121,7 +127,8 @@ class Picture(unittest.TestCase):
                  'too large: 16000x40000 pixels')):
             with self.subTest(name):
                 r = tumble.run(xvfb.display(640, 480), files={'tavrin.png': made('tavrin.png', content)},
-                               events=['5:keydown'], wrap=AS_USER if name == 'no permission' else ())
+                               events=['5:keydown'], wrap=AS_USER if name == 'no permission' else (),
+                               env={'TUMBLE_SHIM_SWAP': 'tavrin.png'} if name == SWAPPED else None)
                 self.assertEqual(r.status, 1, r)
                 # libpng writes its own complaint before the line; nothing else may.
                 *before, last = r.stderr.splitlines(keepends=True)
@@ -191,9 +198,9 @@ def ten_seconds():
 class Music(unittest.TestCase):
     assert_music_line = test_failures.RiddenOut.assert_music_line
 
-    def run_with(self, content, timeout=60):
+    def run_with(self, content, timeout=60, env=None):
         return tumble.run(xvfb.display(640, 480), files={'tavrin.ogg': made('tavrin.ogg', content)},
-                          events=['5:quit'], timeout=timeout)
+                          events=['5:quit'], timeout=timeout, env=env)
 
     def test_not_ogg_vorbis_gets_the_music_line(self):
         ogg = pathlib.Path(assets.small_assets()['tavrin.ogg']).read_bytes()
@@ -206,11 +213,13 @@ class Music(unittest.TestCase):
                 ('first header only', ogg[:pages[1]], None),
                 ('cut in the setup header', ogg[:(pages[1] + pages[2]) // 2], None),
                 ('a named pipe', os.mkfifo, NOT_REGULAR),
+                (SWAPPED, ogg, NOT_REGULAR),
                 ('a symlink loop', symlink_loop, LOOP),
                 # More than the mixer's buffers can count: refused before it decodes.
                 ('last page claims 7.5 hours', claiming(ten_seconds(), 600_000_000), 'too long to be held in memory')):
             with self.subTest(name):
-                self.assert_music_line(self.run_with(content), reason)
+                self.assert_music_line(self.run_with(
+                    content, env={'TUMBLE_SHIM_SWAP': 'tavrin.ogg'} if name == SWAPPED else None), reason)
 
     def test_whatever_sound_it_has_plays(self):
         ogg = pathlib.Path(assets.small_assets()['tavrin.ogg']).read_bytes()

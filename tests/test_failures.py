@@ -142,9 +142,9 @@ class RiddenOut(unittest.TestCase):
         r = tumble.run(disp, fail=['Mix_OpenAudio'], events=['5:quit'])
         self.assertEqual((r.status, r.flips), (0, 6))
         self.assertNotIn('Mix_OpenAudio', r.stderr)
-        self.assertEqual([c.name for c in r.named('Mix_AllocateChannels', 'SDL_RWFromFile', 'Mix_PlayChannelTimed')
-                          if c.name != 'SDL_RWFromFile' or c.args['file'] == 'tavrin.ogg'],
-                         ['Mix_AllocateChannels', 'SDL_RWFromFile', 'Mix_PlayChannelTimed'])
+        self.assertEqual([c.name for c in r.named('Mix_AllocateChannels', 'open', 'Mix_PlayChannelTimed')
+                          if c.name != 'open' or c.args['file'] == 'tavrin.ogg'],
+                         ['Mix_AllocateChannels', 'open', 'Mix_PlayChannelTimed'])
         if r.stderr:
             self.assert_music_line(r)
 
