@@ -73,7 +73,10 @@ std::string picture_refusal(SDL_RWops* file)
     // SDL_image ignores short reads, so a chunk that claims more bytes than the
     // file holds sends libpng round and round on stale data for ever: every
     // chunk the decoder reads (up to the end of the image data) must lie whole
-    // in the file.
+    // in the file. A file that is not a PNG is refused before any of that:
+    // a large one would be walked for seconds.
+    if (!IMG_isPNG(file))
+        return "not a PNG image";
     const long file_size = SDL_RWseek(file, 0, RW_SEEK_END);
     long offset = 8;
     bool whole = false, in_image_data = false;
@@ -97,8 +100,6 @@ std::string picture_refusal(SDL_RWops* file)
     whole = whole || (in_image_data && offset == file_size);
 
     SDL_RWseek(file, 0, RW_SEEK_SET);
-    if (!IMG_isPNG(file))
-        return "not a PNG image";
     if (!whole)
         return "truncated or corrupt PNG file";
     // The picture's rows are addressed in int, at 4 bytes a pixel. (The

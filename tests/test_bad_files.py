@@ -41,6 +41,13 @@ def symlink_loop(path):
     os.symlink(os.path.basename(path), path)
 
 
+def zeros(size):
+    def write(path):
+        with open(path, 'wb') as f:
+            f.truncate(size)
+    return write
+
+
 # A whole file while tumble starts; the shim renames a named pipe over it just
 # before tumble's one open of it.
 SWAPPED = 'turns into a named pipe at its open'
@@ -117,6 +124,8 @@ class Picture(unittest.TestCase):
                 ('a symlink loop', symlink_loop, LOOP),
                 ('no permission', unreadable(png), 'Permission denied'),
                 ('JPEG', convert('jpg:'), NOT_PNG),
+                # Refused on its first bytes, not walked chunk by chunk.
+                ('100 MB of zeros', zeros(100 << 20), NOT_PNG),
                 # SDL 1.2 makes no surface 16384 pixels wide or more.
                 ('16400x4', assets.png(16400, 4, lambda x, y: (200, 100, 50)), None),
                 # Within that, but its rows at 4 bytes a pixel pass 2 GiB: a few
