@@ -159,6 +159,18 @@ class RiddenOut(unittest.TestCase):
             self.assertFalse(r.named('Mix_OpenAudio', 'Mix_LoadWAV_RW'))
             self.assertNotIn("hasn't been opened", r.stderr, "SDL_Init's own reason")
 
+    def test_clean_up_at_exit_held_to_the_shutdowns_bound(self):
+        # What runs once main has returned (the libraries' clean-up, here the
+        # shim's, hanging) is cut 2 s after the shutdown began, with the status.
+        disp = xvfb.display(640, 480)
+        for status, events, fail in ((0, ['5:quit'], []), (1, [], ['SDL_SetVideoMode'])):
+            with self.subTest(status=status):
+                r = tumble.run(disp, events=events, fail=fail, env={'TUMBLE_SHIM_EXIT_HANG': '60'}, timeout=20)
+                ended = time.monotonic_ns()
+                self.assertEqual(r.status, status, r)
+                self.assertFalse([c for c in r.log if c.name == 'end'], 'cut short in the clean-up')
+                self.assertLess(ended - r.named('SDL_Quit')[0].t, 5e9)
+
     def test_standard_error_closed(self):
         # Nothing may take descriptor 2 (the X connection would, and then the
         # music line would be written into it).
