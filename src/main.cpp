@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #ifndef _WIN32
@@ -56,6 +57,13 @@ int main(int, char**)
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == -1)
             return fail("couldn't initialize SDL (%s)\n");
         sound = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+    }
+    // Finding no display, the SDL2-based library falls back to drawing into
+    // memory: nothing would be seen, and no key could end it.
+    char driver[16] = "";
+    if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "offscreen") == 0) {
+        SDL_SetError("no display found");
+        return fail("couldn't initialize SDL (%s)\n");
     }
 
     SDL_Surface* screen = SDL_SetVideoMode(0, 0, 32, SDL_HWSURFACE | SDL_DOUBLEBUF | SDL_FULLSCREEN);
