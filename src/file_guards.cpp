@@ -5,6 +5,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -93,6 +94,11 @@ std::string picture_refusal(SDL_RWops* file)
         }
         const bool image_data = std::memcmp(type, "IDAT", 4) == 0;
         whole = std::memcmp(type, "IEND", 4) == 0 || (in_image_data && !image_data);
+        // libpng refuses a chunk whose type is not four letters, so the walk
+        // stops there too, rather than go on through a file of junk.
+        const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+        if (!whole && !std::all_of(type, type + 4, letter))
+            break;
         in_image_data = image_data;
         offset += 12 + static_cast<long>(length);
     }

@@ -189,6 +189,8 @@ int main()
     // Its size cannot be read from it: the decoder refuses it itself.
     expect_picture("a header chunk shorter than its fields", signature + chunk("IHDR", be32(1 << 20)) + image_data + end,
                    "");
+    // libpng would stop at it: the walk stops too, instead of reading on.
+    expect_picture("a chunk type that is not four letters", head + chunk("IDA\x01", "") + image_data + end, cut);
     expect_picture("signature only", signature, cut);
     expect_picture("cut in the header chunk", head.substr(0, 20), cut);
     expect_picture("header chunk only", head, cut);

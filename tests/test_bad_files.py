@@ -41,9 +41,10 @@ def symlink_loop(path):
     os.symlink(os.path.basename(path), path)
 
 
-def zeros(size):
+def zeros(size, start=b''):
     def write(path):
         with open(path, 'wb') as f:
+            f.write(start)
             f.truncate(size)
     return write
 
@@ -126,6 +127,7 @@ class Picture(unittest.TestCase):
                 ('JPEG', convert('jpg:'), NOT_PNG),
                 # Refused on its first bytes, not walked chunk by chunk.
                 ('100 MB of zeros', zeros(100 << 20), NOT_PNG),
+                ("a PNG's signature, then 100 MB of zeros", zeros(100 << 20, png[:8]), CUT_PNG),
                 # SDL 1.2 makes no surface 16384 pixels wide or more.
                 ('16400x4', assets.png(16400, 4, lambda x, y: (200, 100, 50)), None),
                 # Within that, but its rows at 4 bytes a pixel pass 2 GiB: a few
