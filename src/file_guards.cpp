@@ -32,6 +32,7 @@ SDL_RWops* open_regular_file(const char* name)
     }
     errno = 0;
     SDL_RWops* file = SDL_RWFromFile(name, "rb");
+    // The library's text would hide a symlink loop or a missing permission.
     if (!file && errno != 0 && errno != ENOENT)
         SDL_SetError("%s", std::strerror(errno));
     return file;
