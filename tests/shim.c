@@ -50,6 +50,8 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
+/* open and open64, fopen and fopen64 are each interposed under its own name. */
+#undef _FILE_OFFSET_BITS
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
