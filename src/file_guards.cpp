@@ -5,15 +5,26 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
 #include <filesystem>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 SDL_RWops* open_regular_file(const char* name)
 {
-    // A named pipe would block in open for ever behind the grabbed screen.
+#ifdef _WIN32
+    // Windows has no named pipes among a folder's files, and a stream cannot be
+    // handed to the library's C run-time: the name is looked at, then opened.
     std::error_code error;
     if (!std::filesystem::is_regular_file(name, error) && !error) {
         SDL_SetError("not a regular file");
@@ -25,6 +36,38 @@ SDL_RWops* open_regular_file(const char* name)
     if (!file && errno != 0 && errno != ENOENT)
         SDL_SetError("%s", std::strerror(errno));
     return file;
+#else
+    // A named pipe would block in open for ever behind the grabbed screen, so
+    // the open does not wait, and what it opened is what is looked at: the
+    // name may point elsewhere by now.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1) {
+        // The library's own words for a missing file; the system's would tell
+        // a symlink loop or a missing permission apart.
+        if (errno == ENOENT)
+            SDL_SetError("Couldn't open %s", name);
+        else
+            SDL_SetError("%s", std::strerror(errno));
+        return nullptr;
+    }
+    struct stat status;
+    if (fstat(fd, &status) == -1 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        SDL_SetError("not a regular file");
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* stream = fdopen(fd, "rb");
+    if (!stream) {
+        SDL_SetError("%s", std::strerror(errno));
+        close(fd);
+        return nullptr;
+    }
+    SDL_RWops* file = SDL_RWFromFP(stream, 1);
+    if (!file)
+        std::fclose(stream);
+    return file;
+#endif
 }
 
 std::string picture_refusal(SDL_RWops* file)
@@ -32,7 +75,10 @@ std::string picture_refusal(SDL_RWops* file)
     // SDL_image ignores short reads, so a chunk that claims more bytes than the
     // file holds sends libpng round and round on stale data for ever: every
     // chunk the decoder reads (up to the end of the image data) must lie whole
-    // in the file.
+    // in the file. A file that is not a PNG is refused before any of that:
+    // a large one would be walked for seconds.
+    if (!IMG_isPNG(file))
+        return "not a PNG image";
     const long file_size = SDL_RWseek(file, 0, RW_SEEK_END);
     long offset = 8;
     bool whole = false, in_image_data = false;
@@ -49,6 +95,11 @@ std::string picture_refusal(SDL_RWops* file)
         }
         const bool image_data = std::memcmp(type, "IDAT", 4) == 0;
         whole = std::memcmp(type, "IEND", 4) == 0 || (in_image_data && !image_data);
+        // libpng refuses a chunk whose type is not four letters, so the walk
+        // stops there too, rather than go on through a file of junk.
+        const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+        if (!whole && !std::all_of(type, type + 4, letter))
+            break;
         in_image_data = image_data;
         offset += 12 + static_cast<long>(length);
     }
@@ -56,8 +107,6 @@ std::string picture_refusal(SDL_RWops* file)
     whole = whole || (in_image_data && offset == file_size);
 
     SDL_RWseek(file, 0, RW_SEEK_SET);
-    if (!IMG_isPNG(file))
-        return "not a PNG image";
     if (!whole)
         return "truncated or corrupt PNG file";
     // The picture's rows are addressed in int, at 4 bytes a pixel. (The
@@ -67,7 +116,32 @@ std::string picture_refusal(SDL_RWops* file)
     return {};
 }
 
-std::string music_refusal(SDL_RWops* file, const char* name)
+namespace {
+
+// vorbisfile reads the music through these, from the stream the mixer reads.
+std::size_t read_stream(void* buffer, std::size_t size, std::size_t count, void* file)
+{
+    const int read = SDL_RWread(static_cast<SDL_RWops*>(file), buffer, static_cast<int>(size),
+                                static_cast<int>(count));
+    return read > 0 ? static_cast<std::size_t>(read) : 0;
+}
+
+int seek_stream(void* file, ogg_int64_t offset, int whence)
+{
+    // SDL 1.2 counts offsets in int.
+    if (offset < INT_MIN || offset > INT_MAX)
+        return -1;
+    return SDL_RWseek(static_cast<SDL_RWops*>(file), static_cast<int>(offset), whence) < 0 ? -1 : 0;
+}
+
+long tell_stream(void* file)
+{
+    return SDL_RWtell(static_cast<SDL_RWops*>(file));
+}
+
+} // namespace
+
+std::string music_refusal(SDL_RWops* file)
 {
     // Only an Ogg stream reaches the mixer's decoders, which would otherwise
     // take WAV, AIFF, VOC and more by content.
@@ -83,23 +157,28 @@ std::string music_refusal(SDL_RWops* file, const char* name)
     // 1 GiB, over three hours of stereo at 22,050 Hz. A stream vorbisfile
     // cannot open is left to the mixer, which says why.
     OggVorbis_File vorbis;
-    if (ov_fopen(name, &vorbis) != 0)
-        return {};
-    const vorbis_info* info = ov_info(&vorbis, -1);
-    const double decoded = static_cast<double>(ov_pcm_total(&vorbis, -1)) * 2 * info->channels;
-    double converting = decoded, converted = decoded;
-    int rate = 0, channels = 0;
-    Uint16 format = 0;
-    SDL_AudioCVT cvt;
-    if (Mix_QuerySpec(&rate, &format, &channels)
-        && SDL_BuildAudioCVT(&cvt, AUDIO_S16LSB, static_cast<Uint8>(info->channels), static_cast<int>(info->rate),
-                             format, static_cast<Uint8>(channels), rate) >= 0
-        && cvt.needed) {
-        converting = decoded * cvt.len_mult;
-        converted = decoded * cvt.len_ratio;
+    const ov_callbacks callbacks = {read_stream, seek_stream, nullptr, tell_stream};
+    const int opened = ov_open_callbacks(file, &vorbis, nullptr, 0, callbacks);
+    std::string refusal;
+    if (opened == 0) {
+        const vorbis_info* info = ov_info(&vorbis, -1);
+        const double decoded = static_cast<double>(ov_pcm_total(&vorbis, -1)) * 2 * info->channels;
+        double converting = decoded, converted = decoded;
+        int rate = 0, channels = 0;
+        Uint16 format = 0;
+        SDL_AudioCVT cvt;
+        if (Mix_QuerySpec(&rate, &format, &channels)
+            && SDL_BuildAudioCVT(&cvt, AUDIO_S16LSB, static_cast<Uint8>(info->channels), static_cast<int>(info->rate),
+                                 format, static_cast<Uint8>(channels), rate) >= 0
+            && cvt.needed) {
+            converting = decoded * cvt.len_mult;
+            converted = decoded * cvt.len_ratio;
+        }
+        // Leaves file open: it has no close callback.
+        ov_clear(&vorbis);
+        if (converting > INT_MAX || converted > 1 << 30)
+            refusal = "too long to be held in memory";
     }
-    ov_clear(&vorbis);
-    if (converting > INT_MAX || converted > 1 << 30)
-        return "too long to be held in memory";
-    return {};
+    SDL_RWseek(file, 0, RW_SEEK_SET);
+    return refusal;
 }

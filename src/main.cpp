@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #ifndef _WIN32
@@ -57,6 +58,13 @@ int main(int, char**)
             return fail("couldn't initialize SDL (%s)\n");
         sound = SDL_WasInit(SDL_INIT_AUDIO) != 0;
     }
+    // Finding no display, the SDL2-based library falls back to drawing into
+    // memory: nothing would be seen, and no key could end it.
+    char driver[16] = "";
+    if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "offscreen") == 0) {
+        SDL_SetError("no display found");
+        return fail("couldn't initialize SDL (%s)\n");
+    }
 
     SDL_Surface* screen = SDL_SetVideoMode(0, 0, 32, SDL_HWSURFACE | SDL_DOUBLEBUF | SDL_FULLSCREEN);
     // A surface counts a row's bytes in 16 bits: on a screen 16384 pixels wide
@@ -101,7 +109,7 @@ int main(int, char**)
     if (!sound)
         SDL_SetError("%s", sound_error.c_str());
     else if (SDL_RWops* music_file = open_regular_file("tavrin.ogg")) {
-        const std::string refusal = music_refusal(music_file, "tavrin.ogg");
+        const std::string refusal = music_refusal(music_file);
         if (refusal.empty()) {
             music = Mix_LoadWAV_RW(music_file, 1);
         } else {

@@ -22,11 +22,11 @@ int shut_down(int status)
     sigemptyset(&alarm_only);
     sigaddset(&alarm_only, SIGALRM);
     pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    // The alarm stays armed to the end: what the libraries clean up once main
+    // has returned may wait on the server as well. A healthy end comes long
+    // before it.
     alarm(2);
 #endif
     SDL_Quit();
-#ifndef _WIN32
-    alarm(0);
-#endif
     return status;
 }

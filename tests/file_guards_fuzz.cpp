@@ -8,17 +8,12 @@
 #include <SDL_mixer.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
 
 #include "file_guards.h"
 
 namespace {
 bool unguarded = false;
-// vorbisfile measures the music by its name: each input is written here.
-const std::string music_path = "/tmp/tumble_fuzz_music_" + std::to_string(getpid()) + ".ogg";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -30,7 +25,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     SDL_Init(SDL_INIT_AUDIO);
     Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 1024);
     Mix_AllocateChannels(1);
-    std::atexit([] { std::remove(music_path.c_str()); });
 #else
     SDL_Init(0);
 #endif
@@ -39,23 +33,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-#ifdef FUZZ_MUSIC
-    if (FILE* f = std::fopen(music_path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-    SDL_RWops* file = SDL_RWFromFile(music_path.c_str(), "rb");
-    if (!file)
-        return 0;
-    if (unguarded || music_refusal(file, music_path.c_str()).empty())
-        Mix_FreeChunk(Mix_LoadWAV_RW(file, 1));
-    else
-        SDL_RWclose(file);
-#else
     // The SDL2-based library makes no stream of nothing.
     SDL_RWops* file = SDL_RWFromConstMem(data, static_cast<int>(size));
     if (!file)
         return 0;
+#ifdef FUZZ_MUSIC
+    if (unguarded || music_refusal(file).empty())
+        Mix_FreeChunk(Mix_LoadWAV_RW(file, 1));
+    else
+        SDL_RWclose(file);
+#else
     if (unguarded || picture_refusal(file).empty())
         SDL_FreeSurface(IMG_LoadPNG_RW(file));
     SDL_RWclose(file);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_guards.h"
@@ -59,12 +60,12 @@ void expect_guard(const std::string& what, const std::string& bytes, const std::
     const int fd = mkstemp(name);
     const bool written = fd != -1 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
-    SDL_RWops* file = written ? SDL_RWFromFile(name, "rb") : nullptr;
+    SDL_RWops* file = written ? open_regular_file(name) : nullptr;
     if (!file) {
-        expect(what + ": a file to hand it", std::strerror(errno), "");
+        expect(what + ": a file to hand it", written ? SDL_GetError() : std::strerror(errno), "");
         return;
     }
-    const std::string refusal = music ? music_refusal(file, name) : picture_refusal(file);
+    const std::string refusal = music ? music_refusal(file) : picture_refusal(file);
     expect(what, refusal, wanted);
     if (refusal.empty() && SDL_RWtell(file) != 0)
         expect(what + ": left at its start", std::to_string(SDL_RWtell(file)), "0");
@@ -141,10 +142,35 @@ void expect_music(const std::string& what, const std::string& bytes, const std::
     expect_guard("music, " + what, bytes, wanted, true);
 }
 
+// What open_regular_file says of name: empty when it opened it.
+std::string open_refusal(const char* name)
+{
+    SDL_RWops* file = open_regular_file(name);
+    if (!file)
+        return SDL_GetError();
+    SDL_RWclose(file);
+    return {};
+}
+
 } // namespace
 
 int main()
 {
+    // Only a regular file is opened, and a named pipe without a writer does
+    // not keep the open waiting (the test's time limit would end it).
+    char folder[] = "/tmp/file_guards_test_XXXXXX";
+    if (!mkdtemp(folder)) {
+        expect("a folder to work in", std::strerror(errno), "");
+        return 1;
+    }
+    const std::string pipe = std::string(folder) + "/pipe", missing = std::string(folder) + "/missing";
+    mkfifo(pipe.c_str(), 0600);
+    expect("open, a named pipe", open_refusal(pipe.c_str()), "not a regular file");
+    expect("open, a folder", open_refusal(folder), "not a regular file");
+    expect("open, a missing file", open_refusal(missing.c_str()), "Couldn't open " + missing);
+    unlink(pipe.c_str());
+    rmdir(folder);
+
     const std::string cut = "truncated or corrupt PNG file", not_png = "not a PNG image";
     const std::string image_data = chunk("IDAT", "0123456789"), end = chunk("IEND", "");
     const std::string head = signature + header(120, 80);
@@ -163,6 +189,8 @@ int main()
     // Its size cannot be read from it: the decoder refuses it itself.
     expect_picture("a header chunk shorter than its fields", signature + chunk("IHDR", be32(1 << 20)) + image_data + end,
                    "");
+    // libpng would stop at it: the walk stops too, instead of reading on.
+    expect_picture("a chunk type that is not four letters", head + chunk("IDA\x01", "") + image_data + end, cut);
     expect_picture("signature only", signature, cut);
     expect_picture("cut in the header chunk", head.substr(0, 20), cut);
     expect_picture("header chunk only", head, cut);

@@ -26,6 +26,11 @@
  *                            calling the library and sets the SDL error text
  *                            "injected NAME failure".
  *   TUMBLE_SHIM_RSS=N        log resident memory every N frames
+ *   TUMBLE_SHIM_SWAP=NAME    just before the first open of NAME (open, open64,
+ *                            fopen or fopen64, by tumble or a library), a named
+ *                            pipe is renamed over it
+ *   TUMBLE_SHIM_EXIT_HANG=S  the process hangs S seconds in its clean-up at exit,
+ *                            after every library's own (before the "end" line)
  *
  * Frames count tumble's SDL_Flip calls: frame N ends with the (N+1)-th flip.
  * Injected events and failures "at frame N" apply while N flips have been
@@ -45,6 +50,8 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
+/* open and open64, fopen and fopen64 are each interposed under its own name. */
+#undef _FILE_OFFSET_BITS
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
@@ -60,15 +67,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-enum { INIT, SETVIDEOMODE, SHOWCURSOR, RAND, IMGLOAD, IMGLOADPNG, IMGISPNG, RWFROMFILE,
+enum { INIT, SETVIDEOMODE, SHOWCURSOR, RAND, IMGLOAD, IMGLOADPNG, IMGISPNG, OPEN,
        DISPLAYFORMAT, OPENAUDIO, ALLOCCHANNELS, LOADWAV, PLAYCHANNEL, POLLEVENT, MAPRGB,
        FILLRECT, ROTOZOOM, BLIT, FREESURFACE, FLIP, DELAY, QUITSUBSYSTEM, QUIT, FFLUSH, NCALLS };
 static const char *names[NCALLS] = {
     "SDL_Init", "SDL_SetVideoMode", "SDL_ShowCursor", "rand", "IMG_Load", "IMG_LoadPNG_RW", "IMG_isPNG",
-    "SDL_RWFromFile", "SDL_DisplayFormat", "Mix_OpenAudio", "Mix_AllocateChannels", "Mix_LoadWAV_RW",
+    "open", "SDL_DisplayFormat", "Mix_OpenAudio", "Mix_AllocateChannels", "Mix_LoadWAV_RW",
     "Mix_PlayChannelTimed", "SDL_PollEvent", "SDL_MapRGB", "SDL_FillRect", "rotozoomSurface", "SDL_UpperBlit",
     "SDL_FreeSurface", "SDL_Flip", "SDL_Delay", "SDL_QuitSubSystem", "SDL_Quit", "fflush"};
 static int logged[NCALLS];
@@ -76,7 +84,8 @@ static long fail_from[NCALLS], fail_to[NCALLS];
 
 static long frame;
 static int after_flip; /* set by a flip: the wait and SDL_Quit after it are tagged with the flipped frame */
-static int log_fd = -1, nodelay, rss_every;
+static int log_fd = -1, nodelay, rss_every, exit_hang;
+static const char *swap_name;
 static char buf[1 << 16];
 static size_t buf_len;
 static uintptr_t exe_lo[8], exe_hi[8];
@@ -268,7 +277,7 @@ static void parse_fail(const char *list)
         int id = 0;
         while (id < NCALLS && strcmp(names[id], item)) id++;
         if (id == NCALLS || id == RAND || id == POLLEVENT || id == DELAY || id == QUITSUBSYSTEM || id == QUIT ||
-            id == FFLUSH || id == SHOWCURSOR || id == MAPRGB || id == FREESURFACE) {
+            id == FFLUSH || id == SHOWCURSOR || id == MAPRGB || id == FREESURFACE || id == OPEN) {
             fprintf(stderr, "tumble_shim: cannot fail \"%s\"\n", item);
             _exit(98);
         }
@@ -327,6 +336,8 @@ __attribute__((constructor)) static void shim_start(void)
     if ((s = getenv("TUMBLE_SHIM_EVENTS"))) parse_events(s);
     nodelay = (s = getenv("TUMBLE_SHIM_NODELAY")) && *s && strcmp(s, "0");
     rss_every = (s = getenv("TUMBLE_SHIM_RSS")) ? atoi(s) : 0;
+    exit_hang = (s = getenv("TUMBLE_SHIM_EXIT_HANG")) ? atoi(s) : 0;
+    swap_name = (s = getenv("TUMBLE_SHIM_SWAP")) && *s ? s : NULL;
     if ((s = getenv("TUMBLE_SHIM_LOG")) && *s) {
         /* Never on a standard descriptor that tumble was started without. */
         int fd = open(s, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -359,6 +370,11 @@ __attribute__((constructor)) static void shim_start(void)
 
 __attribute__((destructor)) static void shim_end(void)
 {
+    /* Preloaded, the shim's clean-up runs after every library's. */
+    if (exit_hang > 0) {
+        struct timespec hang = {exit_hang, 0};
+        while (nanosleep(&hang, &hang) == -1) {}
+    }
     out("end", now(), 0, "");
     flush_log();
 }
@@ -388,8 +404,6 @@ INTERPOSE(SDL_Surface *, SDL_SetVideoMode, SETVIDEOMODE, NULL, (int w, int h, in
           w, h, bpp, flags, SURFACE_OF(r), r ? r->format->BitsPerPixel : 0)
 INTERPOSE(int, SDL_ShowCursor, SHOWCURSOR, 0, (int toggle), (toggle), , " toggle=%d -> r=%d", toggle, r)
 INTERPOSE(int, rand, RAND, 0, (void), (), , " -> r=%d", r)
-INTERPOSE(SDL_RWops *, SDL_RWFromFile, RWFROMFILE, NULL, (const char *file, const char *mode), (file, mode), ,
-          " file=%s mode=%s -> rw=%s", quoted(file), quoted(mode), SET(r))
 INTERPOSE(int, IMG_isPNG, IMGISPNG, 0, (SDL_RWops *src), (src), , " src=%s -> r=%d", SET(src), r)
 INTERPOSE(SDL_Surface *, IMG_Load, IMGLOAD, NULL, (const char *file), (file), add_surface(r),
           " file=%s" SURFACE, quoted(file), SURFACE_OF(r))
@@ -412,6 +426,63 @@ INTERPOSE(SDL_Surface *, rotozoomSurface, ROTOZOOM, NULL, (SDL_Surface *src, dou
           sid(src), angle, zoom, smooth, SURFACE_OF(r))
 INTERPOSE(int, fflush, FFLUSH, EOF, (FILE *f), (f), , " stream=%s -> r=%d",
           f == stderr ? "stderr" : f == stdout ? "stdout" : f ? "other" : "all", r)
+
+/* The swap: a named pipe made beside the file, then renamed over it. */
+static void swap_before_open(const char *path)
+{
+    if (!swap_name || !path || strcmp(path, swap_name)) return;
+    swap_name = NULL;
+    char pipe[PATH_MAX];
+    snprintf(pipe, sizeof pipe, "%s.pipe%d", path, (int)getpid());
+    if (mkfifo(pipe, 0600) != 0 || rename(pipe, path) != 0) {
+        fprintf(stderr, "tumble_shim: cannot swap a named pipe over \"%s\"\n", path);
+        _exit(98);
+    }
+}
+
+/* open and open64 take a mode only when they may create the file. */
+#define OPEN_MODE(flags, mode) do { if ((flags) & O_CREAT || ((flags) & O_TMPFILE) == O_TMPFILE) { \
+    va_list ap_; va_start(ap_, flags); mode = va_arg(ap_, mode_t); va_end(ap_); } } while (0)
+
+int open(const char *file, int flags, ...)
+{
+    REAL(open);
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode);
+    swap_before_open(file);
+    if (!OURS()) return real_open(file, flags, mode);
+    uint64_t t0 = now();
+    int r = real_open(file, flags, mode);
+    LOG(OPEN, t0, " file=%s flags=0x%x -> r=%d", quoted(file), flags, r);
+    return r;
+}
+
+int open64(const char *file, int flags, ...)
+{
+    REAL(open64);
+    mode_t mode = 0;
+    OPEN_MODE(flags, mode);
+    swap_before_open(file);
+    if (!OURS()) return real_open64(file, flags, mode);
+    uint64_t t0 = now();
+    int r = real_open64(file, flags, mode);
+    LOG(OPEN, t0, " file=%s flags=0x%x -> r=%d", quoted(file), flags, r);
+    return r;
+}
+
+FILE *fopen(const char *file, const char *mode)
+{
+    REAL(fopen);
+    swap_before_open(file);
+    return real_fopen(file, mode);
+}
+
+FILE *fopen64(const char *file, const char *mode)
+{
+    REAL(fopen64);
+    swap_before_open(file);
+    return real_fopen64(file, mode);
+}
 
 Mix_Chunk *Mix_LoadWAV_RW(SDL_RWops *src, int freesrc)
 {

@@ -20,8 +20,8 @@ import test_failures  # noqa: E402
 
 NOT_PNG, NOT_OGG, UNREADABLE_PNG = 'not a PNG image', 'not an Ogg Vorbis file', 'Error reading the PNG file.'
 CUT_PNG, NOT_REGULAR, LOOP = 'truncated or corrupt PNG file', 'not a regular file', 'Too many levels of symbolic links'
-# SDL_RWFromFile's own text for a missing file: SDL2 from 2.28 on names the cause.
-MISSING = ("Couldn't open tavrin.png", "Couldn't open tavrin.png: No such file or directory")
+# SDL 1.2's own words for a missing file; the mixer's for an Ogg stream it cannot read.
+MISSING, NOT_VORBIS = "Couldn't open {}", 'OGG bitstream is not valid Vorbis stream!'
 JUNK = random.Random(3).randbytes(4096)
 
 
@@ -39,6 +39,19 @@ def unreadable(content):
 
 def symlink_loop(path):
     os.symlink(os.path.basename(path), path)
+
+
+def zeros(size, start=b''):
+    def write(path):
+        with open(path, 'wb') as f:
+            f.write(start)
+            f.truncate(size)
+    return write
+
+
+# A whole file while tumble starts; the shim renames a named pipe over it just
+# before tumble's one open of it.
+SWAPPED = 'turns into a named pipe at its open'
 
 
 def ogg_crc(data):
@@ -104,13 +117,17 @@ class Picture(unittest.TestCase):
         parts = [assets.png_chunk(b'IDAT', rows[i:i + 200]) for i in range(0, len(rows), 200)]
         half_the_chunks = png[:idat] + b''.join(parts[:len(parts) // 2])
         for name, content, reason in (
-                ('missing', None, MISSING),
+                ('missing', None, MISSING.format('tavrin.png')),
                 ('cut in a comment chunk', with_text[:idat + 1500], CUT_PNG),
                 ('cut between chunks of the image data', half_the_chunks, UNREADABLE_PNG),
                 ('a named pipe', os.mkfifo, NOT_REGULAR),
+                (SWAPPED, png, NOT_REGULAR),
                 ('a symlink loop', symlink_loop, LOOP),
                 ('no permission', unreadable(png), 'Permission denied'),
                 ('JPEG', convert('jpg:'), NOT_PNG),
+                # Refused on its first bytes, not walked chunk by chunk.
+                ('100 MB of zeros', zeros(100 << 20), NOT_PNG),
+                ("a PNG's signature, then 100 MB of zeros", zeros(100 << 20, png[:8]), CUT_PNG),
                 # SDL 1.2 makes no surface 16384 pixels wide or more.
                 ('16400x4', assets.png(16400, 4, lambda x, y: (200, 100, 50)), None),
                 # Within that, but its rows at 4 bytes a pixel pass 2 GiB: a few
@@ -121,7 +138,8 @@ class Picture(unittest.TestCase):
                  'too large: 16000x40000 pixels')):
             with self.subTest(name):
                 r = tumble.run(xvfb.display(640, 480), files={'tavrin.png': made('tavrin.png', content)},
-                               events=['5:keydown'], wrap=AS_USER if name == 'no permission' else ())
+                               events=['5:keydown'], wrap=AS_USER if name == 'no permission' else (),
+                               env={'TUMBLE_SHIM_SWAP': 'tavrin.png'} if name == SWAPPED else None)
                 self.assertEqual(r.status, 1, r)
                 # libpng writes its own complaint before the line; nothing else may.
                 *before, last = r.stderr.splitlines(keepends=True)
@@ -191,26 +209,28 @@ def ten_seconds():
 class Music(unittest.TestCase):
     assert_music_line = test_failures.RiddenOut.assert_music_line
 
-    def run_with(self, content, timeout=60):
+    def run_with(self, content, timeout=60, env=None):
         return tumble.run(xvfb.display(640, 480), files={'tavrin.ogg': made('tavrin.ogg', content)},
-                          events=['5:quit'], timeout=timeout)
+                          events=['5:quit'], timeout=timeout, env=env)
 
     def test_not_ogg_vorbis_gets_the_music_line(self):
         ogg = pathlib.Path(assets.small_assets()['tavrin.ogg']).read_bytes()
         pages = [m.start() for m in re.finditer(b'OggS', ogg)]
         for name, content, reason in (
-                ('missing', None, None),
+                ('missing', None, MISSING.format('tavrin.ogg')),
                 ('WAV', sox('-r', '22050', '-c', '2', '-t', 'wav', '1'), NOT_OGG),
-                ('Ogg signature, then random bytes', b'OggS' + JUNK, None),
-                ('cut in the first header', ogg[:pages[1] // 2], None),
-                ('first header only', ogg[:pages[1]], None),
-                ('cut in the setup header', ogg[:(pages[1] + pages[2]) // 2], None),
+                ('Ogg signature, then random bytes', b'OggS' + JUNK, NOT_VORBIS),
+                ('cut in the first header', ogg[:pages[1] // 2], NOT_VORBIS),
+                ('first header only', ogg[:pages[1]], NOT_VORBIS),
+                ('cut in the setup header', ogg[:(pages[1] + pages[2]) // 2], NOT_VORBIS),
                 ('a named pipe', os.mkfifo, NOT_REGULAR),
+                (SWAPPED, ogg, NOT_REGULAR),
                 ('a symlink loop', symlink_loop, LOOP),
                 # More than the mixer's buffers can count: refused before it decodes.
                 ('last page claims 7.5 hours', claiming(ten_seconds(), 600_000_000), 'too long to be held in memory')):
             with self.subTest(name):
-                self.assert_music_line(self.run_with(content), reason)
+                self.assert_music_line(self.run_with(
+                    content, env={'TUMBLE_SHIM_SWAP': 'tavrin.ogg'} if name == SWAPPED else None), reason)
 
     def test_whatever_sound_it_has_plays(self):
         ogg = pathlib.Path(assets.small_assets()['tavrin.ogg']).read_bytes()
@@ -220,16 +240,13 @@ class Music(unittest.TestCase):
                 ('50 ms', sox('-r', '22050', '-c', '2', '0.05'), 60),
                 # Decoded whole before the first frame.
                 ('10 minutes', sox('-r', '8000', '-c', '1', '-C', '-1', '600'), 180),
-                # Cut files may give what they hold, or nothing and the line.
+                # Cut files give what they hold, the headers alone an empty chunk.
                 ('headers only', ogg[:pages[2]], 60),
                 ('cut in the sound', ogg[:(pages[2] + len(ogg)) // 2], 60),
                 ('last byte missing', ogg[:-1], 60),
                 ('last page claims 30 minutes', claiming(ten_seconds(), 22050 * 1800), 60)):
             with self.subTest(name):
                 r = self.run_with(content, timeout)
-                if name.startswith(('headers', 'cut', 'last')) and r.stderr:
-                    self.assert_music_line(r)
-                    continue
                 self.assertEqual((r.status, r.stderr, r.flips), (0, '', 6))
                 self.assertEqual(r.named('Mix_PlayChannelTimed')[0].args['chunk'], 'set')
 

@@ -36,16 +36,21 @@ INNER_TIMEOUT = 1800
 CANNOT_BE_HAD = 'cannot be had here'
 
 # ./run as a user starts it, on a virtual screen with a window manager: passes
-# once the picture shows and a key press ends it with status 0.
+# once the picture shows and a key press ends it with status 0. Asked for the
+# SDL2-based library, the system's own here, with a library path already set,
+# it adds no empty entry (the current folder) to that path.
 RUN_CHECK = r'''
 import os, subprocess, sys
 sys.path.insert(0, 'tests')
 from harness import screen, xvfb
 disp = xvfb.Display(640, 480, wm=True)
-env = dict(os.environ, DISPLAY=disp.name, SDL_AUDIODRIVER='dummy')
+env = dict(os.environ, DISPLAY=disp.name, SDL_AUDIODRIVER='dummy', TUMBLE_SDL='compat', LD_LIBRARY_PATH='/usr/local/lib')
 proc = subprocess.Popen(['./run'], env=env, stdin=subprocess.DEVNULL)
 try:
     shown = screen.picture_region(screen.wait_for_picture(disp, proc, timeout=120), 640, 480)[0]
+    with open(f'/proc/{proc.pid}/environ', 'rb') as f:  # ./run ends in exec: this is tumble
+        path = dict(v.split(b'=', 1) for v in f.read().split(b'\0') if b'=' in v)[b'LD_LIBRARY_PATH']
+    print(f'./run: LD_LIBRARY_PATH={path.decode()}')
     xvfb.settled_window(disp, proc)  # the key press goes to the window that stays
     subprocess.run(['xdotool', 'key', 'space'], env=env, check=True)
     status = proc.wait(20)
@@ -54,7 +59,7 @@ finally:
         proc.kill()
     disp.close()
 print(f'./run: {shown} pixels of the picture shown, status {status} after a key press')
-sys.exit(0 if shown and status == 0 else 1)
+sys.exit(0 if shown and status == 0 and b'' not in path.split(b':') else 1)
 '''
 
 

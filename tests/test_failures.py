@@ -4,8 +4,8 @@ lines, word for word, with status 1 and the library shut down after the line;
 the failures it rides out (a frame's turned picture, the sound)."""
 import os
 import pty
-import re
 import select
+import signal
 import sys
 import time
 import unittest
@@ -15,6 +15,7 @@ from harness import assets, common, tumble, xvfb  # noqa: E402
 
 MUSIC_LINE = 'could not load "tavrin.ogg" ({}) - easter egg #1 won\'t have music\n'
 PICTURE_LINE = 'couldn\'t load image "tavrin.png" ({})\n'
+NO_DEVICE = "Audio device hasn't been opened"  # the mixer's words
 
 
 class Fatal(unittest.TestCase):
@@ -49,8 +50,7 @@ class Fatal(unittest.TestCase):
     def test_missing_picture(self):
         # After the display took the full screen and the three draws were made.
         r = tumble.run(xvfb.display(640, 480), files={'tavrin.png': None})
-        self.assertRegex(r.stderr, '^' + re.escape(PICTURE_LINE).replace(r'\{\}', '.+') + '$')
-        self.assert_fatal(r, r.stderr)
+        self.assert_fatal(r, PICTURE_LINE.format("Couldn't open tavrin.png"))
         self.assertEqual([c.name for c in r.calls[:6]],
                          ['SDL_Init', 'SDL_SetVideoMode', 'SDL_ShowCursor', 'rand', 'rand', 'rand'])
 
@@ -62,17 +62,20 @@ class Fatal(unittest.TestCase):
             else 'A scanline is too wide'))
         self.assertFalse(r.named('SDL_FillRect', 'rand'))
 
-    @unittest.skipUnless(common.SDL == 'classic', 'only classic SDL falls back to a text-mode driver')
-    def test_no_display_leaves_the_line_on_the_terminal(self):
+    def test_no_display_on_a_terminal(self):
         # Classic SDL falls back to a text-mode driver that takes over the
         # terminal's alternate screen; the line must come after it is left.
+        # The SDL2-based one falls back to drawing into memory, where nothing
+        # would be seen and no key could end it: tumble refuses it.
         env = {k: v for k, v in tumble.base_env(xvfb.display(640, 480)).items() if k != 'DISPLAY'}
         pid, fd = pty.fork()
         if pid == 0:
             os.chdir(common.workdir(assets.small_assets()))
             os.execve(common.BIN, [common.BIN], dict(env, TERM='xterm'))
         out, deadline = b'', time.monotonic() + 20
-        while time.monotonic() < deadline and select.select([fd], [], [], 1)[0]:
+        while time.monotonic() < deadline:
+            if not select.select([fd], [], [], 1)[0]:
+                continue
             try:
                 part = os.read(fd, 65536)
             except OSError:  # the other end is gone
@@ -81,9 +84,18 @@ class Fatal(unittest.TestCase):
                 break
             out += part
         os.close(fd)
-        status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
-        self.assertEqual(status, 1, out)
-        self.assertRegex(out.decode(errors='replace'), r"\x1b\[\?1049l[^\n]*couldn't create window \(.+\)\r\n$")
+        ended, wait_status = os.waitpid(pid, os.WNOHANG)
+        while not ended and time.monotonic() < deadline + 5:
+            time.sleep(0.1)
+            ended, wait_status = os.waitpid(pid, os.WNOHANG)
+        if not ended:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            self.fail(f'tumble still running after 20 s without a display: {out!r}')
+        self.assertEqual(os.waitstatus_to_exitcode(wait_status), 1, out)
+        self.assertRegex(out.decode(errors='replace'), {
+            'classic': r"\x1b\[\?1049l[^\n]*couldn't create window \(.+\)\r\n$",
+            'compat': r"(^|\n)couldn't initialize SDL \(no display found\)\r\n$"}[common.SDL])
 
     def test_failed_flip_first_and_later(self):
         disp = xvfb.display(640, 480)
@@ -117,14 +129,12 @@ class RiddenOut(unittest.TestCase):
         self.assertLessEqual({c.res['s'] for c in r.named('rotozoomSurface')},
                              {c.args['s'] for c in r.named('SDL_FreeSurface')})
 
-    def assert_music_line(self, r, reason=None):
-        """The line once, flushed before the first frame was shown; the play
-        request made all the same; the animation goes on and quits with 0."""
+    def assert_music_line(self, r, reason):
+        """The line once, with reason, flushed before the first frame was
+        shown; the play request made all the same; the animation goes on and
+        quits with 0."""
         self.assertEqual(r.status, 0)
-        if reason is None:
-            self.assertRegex(r.stderr, '^' + re.escape(MUSIC_LINE).replace(r'\{\}', '.+') + '$')
-        else:
-            self.assertEqual(r.stderr, MUSIC_LINE.format(reason))
+        self.assertEqual(r.stderr, MUSIC_LINE.format(reason))
         flushes = [i for i, c in enumerate(r.calls) if c.name == 'fflush' and c.args['stream'] == 'stderr']
         self.assertEqual(len(flushes), 1)
         self.assertLess(flushes[0], r.calls.index(r.named('SDL_Flip')[0]))
@@ -134,30 +144,46 @@ class RiddenOut(unittest.TestCase):
 
     def test_sound_failures(self):
         disp = xvfb.display(640, 480)
-        self.assert_music_line(tumble.run(disp, files={'tavrin.ogg': None}, events=['5:quit']))
+        self.assert_music_line(tumble.run(disp, files={'tavrin.ogg': None}, events=['5:quit']),
+                               "Couldn't open tavrin.ogg")
         self.assert_music_line(tumble.run(disp, fail=['Mix_LoadWAV_RW'], events=['5:quit']),
                                'injected Mix_LoadWAV_RW failure')
         # A device that will not open is not reported by itself; the rest of the
-        # sound set-up still runs and the load decides whether there is a line.
+        # sound set-up still runs and the load says why there is no music.
         r = tumble.run(disp, fail=['Mix_OpenAudio'], events=['5:quit'])
-        self.assertEqual((r.status, r.flips), (0, 6))
-        self.assertNotIn('Mix_OpenAudio', r.stderr)
-        self.assertEqual([c.name for c in r.named('Mix_AllocateChannels', 'SDL_RWFromFile', 'Mix_PlayChannelTimed')
-                          if c.name != 'SDL_RWFromFile' or c.args['file'] == 'tavrin.ogg'],
-                         ['Mix_AllocateChannels', 'SDL_RWFromFile', 'Mix_PlayChannelTimed'])
-        if r.stderr:
-            self.assert_music_line(r)
+        self.assert_music_line(r, NO_DEVICE)
+        self.assertEqual([c.name for c in r.named('Mix_AllocateChannels', 'open', 'Mix_PlayChannelTimed')
+                          if c.name != 'open' or c.args['file'] == 'tavrin.ogg'],
+                         ['Mix_AllocateChannels', 'open', 'Mix_PlayChannelTimed'])
 
-        # A sound server that is not running keeps SDL_Init of everything from
-        # succeeding on the SDL2-based SDL; the display and timer start alone,
-        # and the mixer does not start the sound again (a hung server would
-        # make it wait as long once more, with the screen taken).
+        # A sound driver that cannot start (here one that does not exist, as
+        # with a sound server that is not running) keeps SDL_Init of everything
+        # from succeeding on the SDL2-based SDL; the display and timer start
+        # alone, and the mixer does not start the sound again (a hung server
+        # would make it wait as long once more, with the screen taken). The
+        # classic SDL starts without sound, and the mixer finds no device.
         r = tumble.run(disp, env={'SDL_AUDIODRIVER': 'nosuch'}, events=['5:quit'])
-        self.assert_music_line(r)
-        self.assertEqual(r.named('SDL_Init')[0].args, {'flags': 0xFFFF})
-        if r.named('SDL_Init')[0].res['r'] == -1:
+        inits = [(c.args['flags'], c.res['r']) for c in r.named('SDL_Init')]
+        if common.SDL == 'compat':
+            self.assert_music_line(r, "Audio target 'nosuch' not available")
+            self.assertEqual(inits, [(0xFFFF, -1), (0x21, 0)])
             self.assertFalse(r.named('Mix_OpenAudio', 'Mix_LoadWAV_RW'))
-            self.assertNotIn("hasn't been opened", r.stderr, "SDL_Init's own reason")
+        else:
+            self.assert_music_line(r, NO_DEVICE)
+            self.assertEqual(inits, [(0xFFFF, 0)])
+            self.assertEqual(r.named('Mix_OpenAudio')[0].res, {'r': -1})
+
+    def test_clean_up_at_exit_held_to_the_shutdowns_bound(self):
+        # What runs once main has returned (the libraries' clean-up, here the
+        # shim's, hanging) is cut 2 s after the shutdown began, with the status.
+        disp = xvfb.display(640, 480)
+        for status, events, fail in ((0, ['5:quit'], []), (1, [], ['SDL_SetVideoMode'])):
+            with self.subTest(status=status):
+                r = tumble.run(disp, events=events, fail=fail, env={'TUMBLE_SHIM_EXIT_HANG': '60'}, timeout=20)
+                ended = time.monotonic_ns()
+                self.assertEqual(r.status, status, r)
+                self.assertFalse([c for c in r.log if c.name == 'end'], 'cut short in the clean-up')
+                self.assertLess(ended - r.named('SDL_Quit')[0].t, 5e9)
 
     def test_standard_error_closed(self):
         # Nothing may take descriptor 2 (the X connection would, and then the

@@ -12,6 +12,8 @@ from harness import assets, model, tumble, xvfb  # noqa: E402
 FRAMES = 700
 # Looked at only where the order among them does not matter or may change.
 QUIET = ('SDL_PollEvent', 'SDL_MapRGB', 'IMG_isPNG', 'SDL_FreeSurface', 'fflush')
+# Each file opened once, without waiting on it (a named pipe would wait).
+OPENED = os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
 
 
 class StartUp(unittest.TestCase):
@@ -22,7 +24,7 @@ class StartUp(unittest.TestCase):
         load = next(c for c in calls if c.name == 'IMG_LoadPNG_RW')
         # through a stream opened on the file just before
         opened = calls[calls.index(load) - 1]
-        self.assertEqual((opened.name, opened.args), ('SDL_RWFromFile', {'file': 'tavrin.png', 'mode': 'rb'}))
+        self.assertEqual((opened.name, opened.args), ('open', {'file': 'tavrin.png', 'flags': OPENED}))
         calls.remove(opened)
         self.assertEqual((load.res['w'], load.res['h']), assets.png_size(assets.small_assets()['tavrin.png']))
         self.assertEqual([(c.name, c.args) for c in calls], [
@@ -34,7 +36,7 @@ class StartUp(unittest.TestCase):
             ('SDL_DisplayFormat', {'src': load.res['s']}),
             ('Mix_OpenAudio', {'freq': 22050, 'format': 0x8010, 'channels': 2, 'chunksize': 1024}),
             ('Mix_AllocateChannels', {'n': 1}),
-            ('SDL_RWFromFile', {'file': 'tavrin.ogg', 'mode': 'rb'}),
+            ('open', {'file': 'tavrin.ogg', 'flags': OPENED}),
             ('Mix_LoadWAV_RW', {'src': 'set', 'freesrc': 1}),
             ('Mix_PlayChannelTimed', {'channel': 0, 'chunk': 'set', 'loops': -1, 'ticks': -1})])
         self.assertTrue(model.unseeded([c.res['r'] for c in calls if c.name == 'rand']), calls)

@@ -54,10 +54,12 @@ def desktop_entry(path):
 
 
 def printed_lines():
-    """The fixed text around each %s of every line src/main.cpp prints."""
+    """The fixed text around each %s of every line src/main.cpp prints: the
+    fatal lines through fail("..."), the music line through fprintf."""
     with open(os.path.join(SOURCE, 'src', 'main.cpp')) as f:
-        formats = re.findall(r'fprintf\(stderr,\s*"((?:[^"\\]|\\.)*)"', f.read())
-    assert formats, 'no lines found in src/main.cpp'
+        formats = re.findall(r'(?:\bfail|fprintf)\(\s*(?:stderr,\s*)?"((?:[^"\\]|\\.)*)"', f.read())
+    formats = list(dict.fromkeys(formats))
+    assert len(formats) == 5, f'5 lines expected in src/main.cpp, found {formats}'
     return [[part.replace('\\"', '"').replace('\\n', '').strip() for part in fmt.split('%s')] for fmt in formats]
 
 

@@ -2,6 +2,7 @@
 """tumble as a user runs it, without the shim: the picture shows on black, a
 real key press ends it within a few frames, and the music is heard."""
 import array
+import itertools
 import math
 import os
 import subprocess
@@ -10,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import assets, common, screen, tumble, xvfb  # noqa: E402
+from harness import assets, common, model, screen, tumble, xvfb  # noqa: E402
 
 W, H = 640, 480
 
@@ -22,12 +23,15 @@ class Plain(unittest.TestCase):
         sound = os.path.join(common.workdir({}), 'sound.raw')
         with tumble.plain(disp, files, {'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': sound,
                                    'SDL_DISKAUDIODELAY': '10'}) as proc:
+            started = time.monotonic()
             screen.wait_for_picture(disp, proc)
             self.assertIsNone(tumble.ended(proc))
             tumble.check_sdl(tumble.loaded_sdl(proc.pid))
             time.sleep(0.5)
             shot = os.path.join(common.OUT, f'screenshot_{common.SDL}.png')
             rgb = disp.screenshot(shot)
+            # No frame is shown in less than its 20 ms wait.
+            frames = int((time.monotonic() - started) / 0.020) + 1
 
             subprocess.run(['xdotool', 'key', 'space'], env=dict(os.environ, DISPLAY=disp.name), check=True)
             pressed = time.monotonic()
@@ -39,8 +43,9 @@ class Plain(unittest.TestCase):
         self.assertNotRegex(stderr, "couldn't|could not")
 
         # The picture, turned and scaled to between a quarter and a half of its
-        # size on a 640-wide screen, on black, on the diagonal its centre
-        # follows from (103, 166) until it first meets the bottom, 314 frames on.
+        # size on a 640-wide screen, on black, near a point its centre passed
+        # in the frames shown so far, from where the draws tumble may have had
+        # put it.
         count, (x0, y0, x1, y1) = screen.picture_region(rgb, W, H)
         pw, ph = assets.png_size(files['tavrin.png'])
         reach = 0.5 * math.hypot(pw, ph) + 2
@@ -48,8 +53,10 @@ class Plain(unittest.TestCase):
         self.assertLess(count, 0.5 ** 2 * pw * ph * 1.1, f'picture pixels, see {shot}')
         self.assertLessEqual(max(x1 - x0, y1 - y0), reach, f'picture size, see {shot}')
         cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
-        self.assertLess(abs((cx - 103) - (cy - 166)), reach / 2 + 2, f'picture place, see {shot}')
-        self.assertTrue(103 - reach / 2 <= cx <= 103 + 314 + reach / 2, f'picture place, see {shot}')
+        passed = [(x, y) for draws in model.first_draws(common.SDL)
+                  for _, _, x, y in itertools.islice(model.animation(W, H, draws), frames)]
+        self.assertLess(min(math.hypot(cx - x, cy - y) for x, y in passed), reach / 2 + 2,
+                        f'picture place, see {shot}')
 
         samples = array.array('h')
         with open(sound, 'rb') as f:

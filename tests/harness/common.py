@@ -12,6 +12,8 @@ CI=true, where ./test has installed what it needs).
   TUMBLE_ASSETS         folder with the default tavrin.png and tavrin.ogg
   TUMBLE_TEST_OUT       where screenshots are kept
   TUMBLE_SANITIZED      1 when tumble was built with ASan/UBSan
+  TUMBLE_TIMEOUT        the suite's CTest TIMEOUT in seconds: no run is given
+                        longer than what is left of it (bounded())
 """
 import atexit
 import os
@@ -20,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # tests/
 SOURCE = os.path.dirname(HERE)
@@ -48,6 +51,10 @@ OUT = os.environ.get('TUMBLE_TEST_OUT', tempfile.gettempdir())
 SANITIZED = os.environ.get('TUMBLE_SANITIZED', '0') not in ('', '0', 'OFF', 'FALSE')
 SKIP_CODE = 77  # CTest's SKIP_RETURN_CODE for these tests
 
+# What is left of the suite's time ends this much before CTest would kill it:
+# time for the harness to end what hung and say what it was.
+_SUITE_END = time.monotonic() + float(os.environ.get('TUMBLE_TIMEOUT') or 'inf') - 20
+
 TMP = tempfile.mkdtemp(prefix='tumble-test-')
 atexit.register(shutil.rmtree, TMP, True)
 
@@ -64,6 +71,11 @@ def workdir(files):
         if source is not None:
             os.symlink(os.path.abspath(source), os.path.join(d, name))
     return d
+
+
+def bounded(timeout):
+    """timeout (s), or less: what is left of the suite's time, at least 1 s."""
+    return max(1.0, min(timeout, _SUITE_END - time.monotonic()))
 
 
 def end_process(proc):

@@ -19,6 +19,20 @@ def glibc_rand(n):
 RAND = glibc_rand(3)  # (1804289383, 846930886, 1681692777)
 
 
+# How many values Mesa draws from rand() before tumble's, presenting for the
+# SDL2-based SDL 1.2: none with a warm shader cache (and with Debian 12's Mesa),
+# 50 with a cold one under Debian 13's Mesa 25 (measured), as on a fresh
+# machine's first run.
+MESA_DRAWS = (0, 50)
+
+
+def first_draws(sdl):
+    """The three values tumble may draw on sdl (classic or compat): glibc's
+    unseeded ones, after those Mesa may draw first under the SDL2-based one."""
+    sequence = glibc_rand(max(MESA_DRAWS) + 3)
+    return [sequence[k:k + 3] for k in (MESA_DRAWS if sdl == 'compat' else (0,))]
+
+
 def unseeded(draws):
     """Whether draws follow each other in glibc's unseeded rand() sequence.
     Not always from its start: libraries may draw first (Mesa, presenting for

@@ -91,7 +91,8 @@ def run(disp, files=None, events=(), fail=(), nodelay=True, args=(), timeout=60,
     """Runs tumble with the shim in a fresh directory holding files (default:
     the test picture and music; a name mapped to None is left out). events and
     fail are items of the shim's TUMBLE_SHIM_EVENTS / TUMBLE_SHIM_FAIL. Kills
-    a hung tumble and fails the test. Checks that the intended libSDL ran.
+    a hung tumble and fails the test, after timeout seconds or when the
+    suite's time is nearly up. Checks that the intended libSDL ran.
     wrap is a command put in front of tumble's (valgrind, say)."""
     files = dict(assets.small_assets(), **(files or {}))
     log = os.path.join(common.TMP, f'log{time.monotonic_ns()}')
@@ -103,8 +104,9 @@ def run(disp, files=None, events=(), fail=(), nodelay=True, args=(), timeout=60,
     e.update(env or {})
     p = subprocess.Popen([*wrap, common.BIN, *args], cwd=common.workdir(files), env=e, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    bound = common.bounded(timeout)
     try:
-        _, err = p.communicate(timeout=timeout)
+        _, err = p.communicate(timeout=bound)
     except subprocess.TimeoutExpired:
         p.send_signal(signal.SIGTERM)  # the shim writes out its log first
         try:
@@ -112,7 +114,8 @@ def run(disp, files=None, events=(), fail=(), nodelay=True, args=(), timeout=60,
         except subprocess.TimeoutExpired:
             p.kill()
             _, err = p.communicate()
-        raise AssertionError(f'tumble still running after {timeout} s; stderr: {err.decode(errors="replace")}')
+        why = '' if bound == timeout else f" (the suite's time was nearly up; {timeout} s asked)"
+        raise AssertionError(f'tumble still running after {bound:.0f} s{why}; stderr: {err.decode(errors="replace")}')
     with open(log) as f:
         records = [Rec(line) for line in f if line.strip()]
     os.unlink(log)
