@@ -21,6 +21,7 @@ under CI=true.
 """
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -75,6 +76,7 @@ class Piuparts(Tool):
 
 class Autopkgtest(Tool):
     def test_debian_tests_pass(self):
+        shutil.rmtree(os.path.join(OUT, 'autopkgtest'), ignore_errors=True)  # it wants none of its own
         status, tail = run('autopkgtest', 'autopkgtest', '--apt-upgrade', '--output-dir', os.path.join(OUT, 'autopkgtest'),
                            DEB, SOURCE + '/', '--', 'unshare', '--tarball', TESTBED)
         self.assertEqual(status, 0, tail)
@@ -88,6 +90,7 @@ class Reprotest(Tool):
 
     def test_two_varied_builds_are_identical(self):
         store = os.path.join(OUT, 'reprotest')
+        shutil.rmtree(store, ignore_errors=True)  # it wants an empty one
         status, tail = run('reprotest', 'reprotest', '--verbosity', '1', '--variations', VARIATIONS,
                            '--store-dir', store, SOURCE, '../*.deb', '--', 'null')
         self.assertEqual(status, 0, f'{tail}\ndiffoscope\'s report: {glob.glob(store + "/*")}')
