@@ -39,7 +39,10 @@ INNER_TIMEOUT = 1800
 CANNOT_BE_HAD = 'cannot be had here'
 # Passed from this process to the commands in the new system.
 PASSED_ENV = ('http_proxy', 'https_proxy', 'no_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'NO_PROXY')
-APT_OPTIONS = {
+# apt installs what packages recommend, as on an installed Debian (mmdebstrap's
+# own default is not to): a library's plugins (libdecor's) come that way.
+APT_OPTIONS = ['APT::Install-Recommends "true"']
+RELEASE_APT_OPTIONS = {
     # The copy of the archive reachable here serves sid with an expired Release file.
     'sid': ['Acquire::Check-Valid-Until "false"'],
 }
@@ -75,10 +78,9 @@ echo $? > /src/build/run-status
 '''
 
 # mmdebstrap's customize hook, run on this machine with the new system's root
-# as $1 (mmdebstrap has mounted /proc, /sys and /dev there). The run goes into
-# mount and process namespaces of its own: a /dev/shm that everyone may write
-# (mmdebstrap's is a plain folder), and every process it leaves behind killed
-# when it ends. It ends with status 0 whatever the run did, so that mmdebstrap
+# as $1 (mmdebstrap has mounted /proc, /sys, /dev/pts and /dev/shm there). The
+# run goes into mount and process namespaces of its own, with a /proc of its
+# own, and every process it leaves behind is killed when it ends. It ends with status 0 whatever the run did, so that mmdebstrap
 # cleans up; the results are copied out for this script to judge.
 HOOK = r'''
 set -u
@@ -89,7 +91,6 @@ cp "$TUMBLE_WORK/inner.sh" "$root/src/build/inner.sh"
 cp "$TUMBLE_WORK/run-check.py" "$root/src/build/run-check.py"
 unshare --mount --propagation private --pid --fork --kill-child sh -c '
     mount -t proc proc "$1/proc"
-    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$1/dev/shm"
     shift
     exec chroot "$@"' sh "$root" "$root" /usr/bin/env -i -C /src sh /src/build/inner.sh
 for f in inner-junit.xml inner-status run-status tests/sdl_impls.txt tests/*.png; do
@@ -145,7 +146,7 @@ def run_inside(release, work, problems):
     os.makedirs(results)
     env = dict(os.environ, TUMBLE_SOURCE_ROOT=ROOT, TUMBLE_WORK=work)
     command = ['mmdebstrap', '--mode=root', '--variant=apt']
-    command += [f'--aptopt={option}' for option in APT_OPTIONS.get(release, [])]
+    command += [f'--aptopt={option}' for option in APT_OPTIONS + RELEASE_APT_OPTIONS.get(release, [])]
     command += [f'--customize-hook={HOOK}', release, '/dev/null']
     print(f'mmdebstrap {release}, {len(files)} files of {ROOT} copied to /src, ./test -LE long there', flush=True)
     started = time.monotonic()
