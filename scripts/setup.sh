@@ -1,12 +1,6 @@
 # Shared set-up for ./run and ./test: Debian packages, then a CMake build.
 # Sourced, not run.
 
-# The same names on Debian 12 and 13: libsdl1.2-dev is the classic SDL 1.2 on
-# Debian 12 and the SDL2-based one (sdl12-compat) on Debian 13.
-build_packages=(g++ cmake make pkg-config
-    libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev libsdl-gfx1.2-dev
-    libpng-dev libvorbis-dev)
-
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -26,6 +20,32 @@ install_packages() {
     echo "Installing ${missing[*]}"
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}"
+}
+
+# Installs what debian/control's Build-Depends name (the build's one list) and
+# build-essential, when something is missing. The same names on Debian 12 and
+# 13: libsdl1.2-dev is the classic SDL 1.2 on Debian 12 and the SDL2-based one
+# (sdl12-compat) on Debian 13.
+install_build_dependencies() {
+    install_packages dpkg-dev
+    dpkg-checkbuilddeps >/dev/null 2>&1 && return 0
+    echo "Installing the Build-Depends of debian/control"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q ./
+}
+
+# The source tree's files, each ended by a NUL: those git tracks or would add
+# (uncommitted changes included, no build folder or ignored file), or, without
+# git (a release tarball), all but the build folders.
+source_files() {
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' name; do
+            # A tracked file deleted in the tree stays deleted.
+            if [ -e "$name" ] || [ -L "$name" ]; then printf '%s\0' "$name"; fi
+        done
+    else
+        find . \( -path ./.git -o -path ./build -o -path './build-*' \) -prune -o \( -type f -o -type l \) -printf '%P\0'
+    fi
 }
 
 # configure_and_build BUILD_DIR [CMAKE_ARGS...]

@@ -1,14 +1,12 @@
 #!/usr/bin/env python3
-"""The Debian package that ./package writes: what it holds, that a second
-build in another folder gives it to the byte, what Debian's checkers say of
-it, its manual against the lines the program prints, and the unpacked program
-started where its desktop entry starts it."""
+"""The Debian package that ./package writes: what it holds, what lintian says
+of it, its desktop entry and icons, and its manual against the lines the
+program prints. Installing it, running it and building it again are Debian's
+own tools' jobs: test_debian_tools.py."""
 import configparser
-import filecmp
 import io
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tarfile
@@ -16,9 +14,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import assets, common, screen, tumble, xvfb  # noqa: E402
+from harness import assets, common  # noqa: E402
 
 DEB = os.environ.get('TUMBLE_DEB', '')
+# What dpkg-buildpackage wrote beside it: the source package, the -dbgsym package.
+CHANGES = os.environ.get('TUMBLE_CHANGES', '')
 SOURCE = common.SOURCE
 
 FILES = {
@@ -39,9 +39,9 @@ def run(*command, **kwargs):
 
 
 def source_date():
-    """The date ./package gives every file: the caller's SOURCE_DATE_EPOCH, else
-    that of the changelog's newest entry."""
-    changelog = os.path.join(SOURCE, 'packaging', 'changelog')
+    """The date dpkg-buildpackage gives every file: the caller's SOURCE_DATE_EPOCH,
+    else that of debian/changelog's newest entry."""
+    changelog = os.path.join(SOURCE, 'debian', 'changelog')
     return int(os.environ.get('SOURCE_DATE_EPOCH')
                or run('dpkg-parsechangelog', '-l', changelog, '-S', 'Timestamp', check=True).stdout)
 
@@ -101,16 +101,11 @@ class Package(unittest.TestCase):
                               '%[fx:p{0,0}+p{w-1,0}+p{0,h-1}+p{w-1,h-1}] %[fx:maxima]', 'info:', check=True)
                 self.assertEqual(corners.stdout.split(), ['0', '1'], 'transparent around an opaque rocket')
 
-    def test_rebuilt_in_another_folder_to_the_byte(self):
-        folder = os.path.join(common.OUT, 'package_rebuild')
-        shutil.rmtree(folder, ignore_errors=True)
-        build = run(os.path.join(SOURCE, 'package'), folder)
-        self.assertEqual(build.returncode, 0, build.stdout + build.stderr)
-        again = os.path.join(folder, os.path.basename(DEB))
-        self.assertTrue(filecmp.cmp(DEB, again, shallow=False), f'{DEB} and {again} differ: diffoscope shows where')
-
     def test_lintian_is_silent(self):
-        result = run('lintian', '--fail-on', 'error,warning', DEB)
+        # The source package and both binary packages, the -dbgsym one among them.
+        with open(CHANGES) as f:
+            self.assertRegex(f.read(), r'tumble-dbgsym_\S*\.deb')
+        result = run('lintian', '--pedantic', '--fail-on', 'error,warning', CHANGES)
         tags = [line for line in result.stdout.splitlines() if re.match(r'[EW]: ', line)]
         self.assertEqual((result.returncode, tags), (0, []), result.stdout + result.stderr)
 
@@ -125,17 +120,6 @@ class Package(unittest.TestCase):
             with self.subTest(line='%s'.join(parts)):
                 for part in filter(None, parts):
                     self.assertIn(part, text)
-
-    def test_unpacked_program_runs_in_its_path(self):
-        entry = desktop_entry(os.path.join(self.root, 'usr/share/applications/tumble.desktop'))
-        disp = xvfb.display(640, 480)
-        with tumble.plain(disp, {}, bin=self.root + entry['Exec'], cwd=self.root + entry['Path']) as proc:
-            rgb = screen.wait_for_picture(disp, proc)
-            self.assertIsNone(tumble.ended(proc))
-            self.assertGreater(screen.picture_region(rgb, disp.w, disp.h)[0], 1000, 'the picture shows')
-            subprocess.run(['xdotool', 'key', 'space'], env=dict(os.environ, DISPLAY=disp.name), check=True)
-            status = proc.wait(5)
-        self.assertEqual((status, proc.stderr_text), (0, ''), 'ends on a key, the music found')
 
 
 if __name__ == '__main__':

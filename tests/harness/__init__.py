@@ -9,6 +9,5 @@
   compositors    weston, sway and mutter behind one interface
   virtual_pointer  wlroots' virtual pointer, on the wire, for sway's clicks
   sound_server   PipeWire with its PulseAudio service and a recorded null sink
-  chroot         minimal Debian chroots made with debootstrap
   sdl_impl       which SDL 1.2 a libSDL-1.2.so.0 is (also run by CMake)
 """

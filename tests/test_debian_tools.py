@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The Debian package checked with Debian's own tools, each in a testbed made
+from one fresh Debian tarball (mmdebstrap, a CTest fixture, one per run):
+
+  Piuparts     installs, removes and purges the package in a fresh system
+               and checks that nothing is left behind;
+  Autopkgtest  runs debian/tests (tumble started from its menu entry on a
+               virtual X server, on both SDL 1.2 implementations) against the
+               installed package, in a testbed of its own (unshare);
+  Reprotest    builds the package twice, varying what a container lets it
+               vary, and finds the two builds identical.
+
+Each needs root (piuparts and mmdebstrap's chroots; autopkgtest's testbed
+needs root's subordinate ids, which ./test gives): skipped without it, failed
+under CI=true.
+
+  TUMBLE_DEB       the package ./package wrote
+  TUMBLE_SOURCE    the source tree it was built from (build/package/tumble-V/)
+  TUMBLE_TESTBED   the fresh Debian tarball
+  TUMBLE_RELEASE   its release: the build machine's, so the package installs
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import common  # noqa: E402
+
+DEB = os.environ.get('TUMBLE_DEB', '')
+SOURCE = os.environ.get('TUMBLE_SOURCE', '')
+TESTBED = os.environ.get('TUMBLE_TESTBED', '')
+RELEASE = os.environ.get('TUMBLE_RELEASE', 'bookworm')
+OUT = os.path.join(common.OUT, 'debian_tools')
+
+# reprotest's variations less user_group: reprotest 0.7.23 builds as the
+# other user through sudo, which refuses its arguments here ("sudo: a remote
+# host may only be specified when listing privileges"), whatever user is named.
+VARIATIONS = '+all,-user_group'
+
+
+def run(name, *command):
+    """Runs a tool, its output in OUT/name.log; returns its status and the log's tail."""
+    os.makedirs(OUT, exist_ok=True)
+    log = os.path.join(OUT, f'{name}.log')
+    started = time.monotonic()
+    with open(log, 'w') as f:
+        status = subprocess.run(command, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
+    print(f'{name}: status {status} in {time.monotonic() - started:.0f} s, log in {log}', flush=True)
+    with open(log) as f:
+        tail = ''.join(f.readlines()[-40:])
+    return status, tail
+
+
+class Tool(unittest.TestCase):
+    testbed = True
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            common.skip_or_fail('Debian\'s package checkers need root here')
+        for path in (DEB, TESTBED) if cls.testbed else (DEB,):
+            if not os.path.isfile(path):
+                common.skip_or_fail(f'no {path!r}: run ./package, and the package_testbed fixture')
+
+
+class Piuparts(Tool):
+    def test_installs_removes_and_purges_cleanly(self):
+        status, tail = run('piuparts', 'piuparts', '--basetgz', TESTBED, '--distribution', RELEASE,
+                           '--no-upgrade-test', DEB)
+        self.assertEqual(status, 0, tail)
+
+
+class Autopkgtest(Tool):
+    def test_debian_tests_pass(self):
+        shutil.rmtree(os.path.join(OUT, 'autopkgtest'), ignore_errors=True)  # it wants none of its own
+        status, tail = run('autopkgtest', 'autopkgtest', '--apt-upgrade', '--output-dir', os.path.join(OUT, 'autopkgtest'),
+                           DEB, SOURCE + '/', '--', 'unshare', '--tarball', TESTBED)
+        self.assertEqual(status, 0, tail)
+        # Both tests ran (autopkgtest's status 8, no test run, is not 0 either).
+        with open(os.path.join(OUT, 'autopkgtest', 'summary')) as f:
+            self.assertEqual([line.split()[:2] for line in f], [['menu-entry', 'PASS'], ['menu-entry-compat', 'PASS']])
+
+
+class Reprotest(Tool):
+    testbed = False
+
+    def test_two_varied_builds_are_identical(self):
+        store = os.path.join(OUT, 'reprotest')
+        shutil.rmtree(store, ignore_errors=True)  # it wants an empty one
+        status, tail = run('reprotest', 'reprotest', '--verbosity', '1', '--variations', VARIATIONS,
+                           '--store-dir', store, SOURCE, '../*.deb', '--', 'null')
+        self.assertEqual(status, 0, f'{tail}\ndiffoscope\'s report: {glob.glob(store + "/*")}')
+        with open(os.path.join(OUT, 'reprotest.log')) as f:
+            line = next(line for line in f if 'build "experiment-1":' in line)
+        # Every variation asked for was made: a missing tool (faketime, disorderfs)
+        # would have reprotest keep it fixed.
+        fixed = {part.split()[1] for part in line.split(':', 3)[-1].split(',') if part.split()[0] == 'FIX'}
+        self.assertEqual(fixed, {'user_group'}, line)
+
+if __name__ == '__main__':
+    unittest.main()
