@@ -173,8 +173,12 @@ class Running(unittest.TestCase):
                         played = time.monotonic() - started
                         freed, ended, status = leave(disp, proc)
                 if frame_fails:
+                    # The last call: the failed flip. (The shim's "end" line
+                    # follows it where SDL's shutdown finished within its two
+                    # seconds: over SDL3, whose PipeWire driver does not wait
+                    # on a hung server.)
                     with open(log) as f:
-                        failed = [tumble.Rec(line) for line in f][-1]
+                        failed = [r for r in map(tumble.Rec, f) if r.name not in ('start', 'end', 'rss')][-1]
                     ended -= failed.t / 1e9
                     print(f'{common.SDL} {case}: process ended {ended:.3f} s after the failed frame')
                     self.assertEqual((proc.returncode, proc.stderr_text, failed.name, failed.res),
