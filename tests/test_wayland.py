@@ -37,7 +37,7 @@ def weston(w, h, **kwargs):
 # compositor scales up) and its size in pixels over SDL3, whose desktop mode
 # counts pixels (1280x800, drawn one to one). The picture is the same size
 # on the output either way: tumble scales it with the screen's width.
-IN_PIXELS = sdl_impl.stack() == 'SDL3'
+OVER_SDL3 = sdl_impl.stack() == 'SDL3'
 
 # name: (compositor maker, output scale, what the compositor cannot do here)
 SETUPS = {
@@ -114,7 +114,7 @@ class Checks:
             r = tumble.run(comp, events=['2:quit'])
             self.assertEqual((r.status, r.stderr), (0, ''))
             mode = r.named('SDL_SetVideoMode')[0].res
-            size = (comp.w, comp.h) if IN_PIXELS else (comp.w // scale, comp.h // scale)
+            size = (comp.w, comp.h) if OVER_SDL3 else (comp.w // scale, comp.h // scale)
             self.assertEqual((mode['w'], mode['h']), size, 'the screen is the output')
         self.attempt(make, screen_is_output, shared)
 
@@ -155,9 +155,10 @@ class Checks:
         goes, as Xlib does on X. Either way it ends at once, by no signal, with
         no line of tumble's.
 
-        Without a libdecor plugin, over SDL3 under weston (which leaves the
-        decorations to the client), tumble ended in 8 of 12 runs here; in the
-        other 4 its main thread spun for ever inside SDL_PollEvent, in
+        Without a libdecor plugin, over SDL3 under weston or mutter (which
+        leave the decorations to the client), tumble did not end in 4 of 12
+        runs under weston and 3 of 10 under mutter here: its main thread spun
+        for ever inside SDL_PollEvent, in
         libdecor 0.2.5's own dispatch (wl_display_prepare_read_queue and
         wl_display_dispatch_queue_pending in turn, at half a core), never
         back in SDL. That is libdecor's, named by its "No plugins found"
@@ -224,7 +225,11 @@ class TwoOutputs(Checks, unittest.TestCase):
     the other as it was (weston's panel clock aside): by itself the one the
     compositor gives it (which one differs between versions), and with
     SDL_VIDEO_FULLSCREEN_DISPLAY set to 0 and to 1 one each (SDL's order of
-    the outputs need not be theirs from left to right)."""
+    the outputs need not be theirs from left to right). Over SDL3 that
+    variable chooses nothing on Wayland (nor does SDL3's own
+    SDL_VIDEO_DISPLAY_PRIORITY): under weston 16 and sway 1.12 tumble
+    covered the compositor's choice whatever it named, so there only the
+    covering is checked."""
 
     def covered(self, name, display=None):
         """Which output tumble covers (0 left, 1 right)."""
@@ -261,7 +266,11 @@ class TwoOutputs(Checks, unittest.TestCase):
 
     def check_outputs(self, name):
         self.covered(name)
-        self.assertNotEqual(self.covered(name, 0), self.covered(name, 1), 'SDL_VIDEO_FULLSCREEN_DISPLAY chooses')
+        chosen = self.covered(name, 0), self.covered(name, 1)
+        if OVER_SDL3:
+            print(f'{name}: over SDL3 SDL_VIDEO_FULLSCREEN_DISPLAY=0 and 1 gave outputs {chosen}', file=sys.stderr)
+        else:
+            self.assertNotEqual(*chosen, 'SDL_VIDEO_FULLSCREEN_DISPLAY chooses')
 
 
 for _name in TWO_OUTPUTS:
