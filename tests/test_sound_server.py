@@ -24,7 +24,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import assets, common, screen, sound_server, tumble, xvfb  # noqa: E402
+from harness import assets, common, screen, sdl_impl, sound_server, tumble, xvfb  # noqa: E402
 
 W, H = 640, 480
 RATE = 44100  # the sink's monitor is recorded at this rate
@@ -119,6 +119,12 @@ CASES = (Case('playing', None, False, False, None), Case('killed', 'kill', False
          Case('hung before the start, SDL choosing the driver', BEFORE, False, False, None),
          Case(f'hung before the start, SDL_AUDIODRIVER={PULSE}', BEFORE, False, False, PULSE))
 FAILED_FRAME = 300  # some seconds in, well after the server hung
+# SDL3 (3.4.18) chooses its PipeWire driver on a PipeWire desktop, and that
+# driver waits for a hung server without bound while SDL starts: tumble then
+# never comes back from SDL_Init (240 s here, in pw_thread_loop_wait under
+# SDL_InitSubSystem), before any window. The library's; the row checks that
+# it still holds, so that its fix is seen.
+SDL3_WAITS_FOR_EVER = common.SDL == 'compat' and sdl_impl.stack() == 'SDL3'
 FLIP_LINE = 'error updating screen (injected SDL_Flip failure)\n'
 
 
@@ -175,8 +181,8 @@ class Running(unittest.TestCase):
                 if frame_fails:
                     # The last call: the failed flip. (The shim's "end" line
                     # follows it where SDL's shutdown finished within its two
-                    # seconds: over SDL3, whose PipeWire driver does not wait
-                    # on a hung server.)
+                    # seconds: over SDL3, whose PipeWire driver, its choice
+                    # here, closes without waiting on the hung server.)
                     with open(log) as f:
                         failed = [r for r in map(tumble.Rec, f) if r.name not in ('start', 'end', 'rss')][-1]
                     ended -= failed.t / 1e9
@@ -208,8 +214,10 @@ class HungBeforeStart(unittest.TestCase):
     def test_a_server_hung_before_the_start_delays_it_30_s(self):
         # libpulse waits 30 s for the server's answer while SDL starts its
         # sound, before the screen is taken; then tumble runs without music
-        # and never starts the sound again. The rows share one hung server and
-        # wait out their 30 s side by side, each on a display of its own.
+        # and never starts the sound again (over SDL3, SDL choosing the
+        # driver, it waits for ever: SDL3_WAITS_FOR_EVER). The rows share one
+        # hung server and wait out their 30 s side by side, each on a display
+        # of its own.
         rows = [row for row in CASES if row.befall == BEFORE]
         server = sound_server.SoundServer()
         self.addCleanup(server.close)
@@ -224,7 +232,7 @@ class HungBeforeStart(unittest.TestCase):
             try:
                 with tumble.plain(disp, music(), dict(server.env, SDL_AUDIODRIVER=row.driver)) as proc:
                     waited = take_screen(disp, proc, 60)
-                    freed, ended, status = leave(disp, proc) if waited is not None else (None, None, None)
+                    freed, ended, status = leave(disp, proc) if waited is not None else (None, None, proc.poll())
                 outcomes[row] = waited, freed, ended, status, proc.stderr_text
             except Exception as e:  # raised again in the main thread, below
                 outcomes[row] = e
@@ -239,6 +247,10 @@ class HungBeforeStart(unittest.TestCase):
                 if isinstance(outcomes[row], Exception):
                     raise outcomes[row]
                 waited, freed, ended, status, stderr = outcomes[row]
+                if SDL3_WAITS_FOR_EVER and row.driver is None:
+                    print(f'{common.SDL} {row.case}: over SDL3 still starting after 60 s, in its PipeWire driver')
+                    self.assertEqual((waited, status, stderr), (None, None, ''), 'SDL3 still waits on the hung server')
+                    continue
                 self.assertIsNotNone(waited, f'the screen taken; stderr: {stderr!r}')
                 print(f'{common.SDL} {row.case}: screen taken after {waited:.1f} s; window gone {freed:.3f} s, '
                       f'process ended {ended:.3f} s after the key; {stderr.splitlines()[-1:]}')
