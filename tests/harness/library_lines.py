@@ -44,9 +44,10 @@ _COMPILED = [(re.compile(k.pattern), k) for k in KNOWN]
 _seen = collections.Counter()
 
 
-def split(text, env):
+def split(text, env, report=True):
     """(tumble's text, [(line, Known)]): text without the known library lines
-    (those marked wayland only when env has WAYLAND_DISPLAY), and those lines."""
+    (those marked wayland only when env has WAYLAND_DISPLAY), and those lines,
+    counted for the report at the end unless report is false."""
     wayland = bool(env.get('WAYLAND_DISPLAY'))
     own, taken = [], []
     for line in text.splitlines(keepends=True):
@@ -54,7 +55,8 @@ def split(text, env):
                       and pattern.fullmatch(line.rstrip('\n'))), None)
         if known:
             taken.append((line, known))
-            _seen[(known.library, line.rstrip('\n'))] += 1
+            if report:
+                _seen[(known.library, line.rstrip('\n'))] += 1
         else:
             own.append(line)
     return ''.join(own), taken

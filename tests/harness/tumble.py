@@ -174,7 +174,7 @@ def stderr_of(proc, whole=False):
     unless whole."""
     with open(proc.stderr_file, 'rb') as f:
         text = f.read().decode(errors='replace')
-    return text if whole else library_lines.split(text, proc.env)[0]
+    return text if whole else library_lines.split(text, proc.env, report=False)[0]
 
 
 def ended(proc):
