@@ -31,29 +31,36 @@ RATE = 44100  # the sink's monitor is recorded at this rate
 # The music: a tone of 441 Hz at 22,050 Hz, 50 samples a cycle, looping every
 # 2,500 samples: 50 whole cycles, so a true loop joins without a seam.
 TONE, LOOP = 441, 2500
+CYCLES = LOOP * TONE // 22050
 MUSIC_LINE = 'could not load "tavrin.ogg" ('
 
 
 def music():
     path = os.path.join(common.workdir({}), 'tone.ogg')
-    subprocess.run(['sox', '-n', '-r', '22050', '-c', '2', path, 'synth', f'{LOOP}s', 'sine', str(TONE), 'vol', '0.5'],
+    # The rate before -n: synth counts samples at its input's rate, 48,000 Hz
+    # unless told (2,500 of them made a loop of 1,148 samples at 22,050 Hz,
+    # 22.96 cycles, whose seam jumped in phase).
+    subprocess.run(['sox', '-r', '22050', '-c', '2', '-n', path, 'synth', f'{LOOP}s', 'sine', str(TONE), 'vol', '0.5'],
                    check=True)
     return dict(assets.small_assets(), **{'tavrin.ogg': path})
 
 
 def tone(path):
-    """(pitch in Hz, breaks, seconds) of the tone recorded in path. A cycle
-    starts where the sound rises through a fifth of its level after falling
-    below minus a fifth: noise (an underrun on a busy machine) adds no cycles.
-    A break is a cycle a quarter longer or shorter than the usual one: a gap,
-    or a jump in phase."""
+    """(pitch in Hz, breaks, seconds, breaks a loop after another) of the
+    tone recorded in path. A cycle starts where the sound rises through a
+    fifth of its level after falling below minus a fifth: noise (an underrun
+    on a busy machine) adds no cycles. A break is a cycle a quarter longer or
+    shorter than the usual one: a gap, or a jump in phase. An underrun breaks
+    a cycle anywhere; a gap at the seam breaks one in every loop, CYCLES
+    cycles after the last: the last figure counts the breaks that came a
+    loop (give or take a cycle) after another."""
     samples = array.array('h')
     with open(path, 'rb') as f:
         samples.frombytes(f.read())
     mono = [samples[i] + samples[i + 1] for i in range(0, len(samples) - 1, 2)]
     level = sorted(map(abs, mono))[len(mono) * 99 // 100] if mono else 0
     if level < 1000:
-        return 0, 0, 0
+        return 0, 0, 0, 0
     high, low, armed, rises = level / 5, -level / 5, False, []
     for i, v in enumerate(mono):
         if v < low:
@@ -63,9 +70,11 @@ def tone(path):
             rises.append(i - 1 + (high - mono[i - 1]) / (v - mono[i - 1]))
     periods = [b - a for a, b in zip(rises, rises[1:])]
     if not periods:
-        return 0, 0, 0
+        return 0, 0, 0, 0
     usual = statistics.median(periods)
-    return RATE / usual, sum(abs(p - usual) > usual / 4 for p in periods), (rises[-1] - rises[0]) / RATE
+    broken = [n for n, p in enumerate(periods) if abs(p - usual) > usual / 4]
+    a_loop_on = sum(any(n - CYCLES + d in broken for d in (-1, 0, 1)) for n in broken)
+    return RATE / usual, len(broken), (rises[-1] - rises[0]) / RATE, a_loop_on
 
 
 def shown(disp):
@@ -198,15 +207,16 @@ class Running(unittest.TestCase):
                 self.assertLess(ended, 5, 'the process ended within a few seconds')
                 if case == 'playing':
                     server.stop_recording()
-                    pitch, breaks, seconds = tone(recording)
+                    pitch, breaks, seconds, a_loop_on = tone(recording)
                     seams = seconds * 22050 / LOOP
                     print(f'{common.SDL}: {seconds:.2f} s of tone at {pitch:.2f} Hz, {breaks} breaks, '
-                          f'{seams:.0f} seams')
+                          f'{a_loop_on} a loop after another, {seams:.0f} seams')
                     self.assertAlmostEqual(pitch, TONE, delta=TONE / 100, msg='the true pitch')
                     self.assertGreater(seconds, played - 1, 'the music loops all the while')
-                    # An underrun may break a cycle here and there; a gap at the
-                    # seam would break one at each.
-                    self.assertLess(breaks, seams / 3, 'no gap at the seam')
+                    # An underrun may break a cycle anywhere (on a loaded
+                    # machine 20 to 50 in 55 seams here); a gap at the seam
+                    # would break the same one at each.
+                    self.assertLess(a_loop_on, seams / 3, 'no gap at the seam')
                 server.close()
 
 
