@@ -165,8 +165,10 @@ class Checks:
         line: then the run is reported and ended."""
         comp = self.compositor(make)
         with tumble.plain(comp, assets.small_assets()) as proc:
-            screen.wait_for_picture(comp, proc)
+            rgb = screen.wait_for_picture(comp, proc)
             self.assertIsNone(tumble.ended(proc))
+            self.assertIsNotNone(self.picture_alone(rgb, comp.w, comp.h, comp.w, 1), 'the picture shown, then the '
+                                 'compositor killed')
             comp.proc.kill()
             try:
                 status = proc.wait(5)
