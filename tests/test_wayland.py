@@ -167,8 +167,7 @@ class Checks:
         with tumble.plain(comp, assets.small_assets()) as proc:
             rgb = screen.wait_for_picture(comp, proc)
             self.assertIsNone(tumble.ended(proc))
-            self.assertIsNotNone(self.picture_alone(rgb, comp.w, comp.h, comp.w, 1), 'the picture shown, then the '
-                                 'compositor killed')
+            self.assertTrue(screen.on_black(rgb, comp.w, comp.h), 'the picture shown, then the compositor killed')
             comp.proc.kill()
             try:
                 status = proc.wait(5)
