@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Mutated copies of the default picture and music against the real tumble:
 whatever the bytes, it ends by itself, with no signal, no hang, and no lines
-but its own (and libpng's complaints about a broken picture). A short run:
+but its own (libpng's complaints about a broken picture are named in
+harness.library_lines). A short run:
 the file guards and the decoders behind them are fuzzed in-process far
 faster (file_guards_fuzz.cpp); this checks the whole program around them.
 
@@ -62,8 +63,7 @@ class Fuzz(unittest.TestCase):
             try:
                 r = tumble.run(disp, files=dict(assets.default_assets(), **{name: path}), events=['0:quit'], timeout=15,
                                env=FAST)
-                foreign = [line for line in r.stderr.splitlines(keepends=True)
-                           if not OWN_LINES.fullmatch(line) and not line.startswith('libpng ')]
+                foreign = [line for line in r.stderr.splitlines(keepends=True) if not OWN_LINES.fullmatch(line)]
                 problem = (f'status {r.status}' if r.status not in (0, 1) else
                            'a signal' if any(rec.name == 'signal' for rec in r.log) else
                            f'lines not its own: {foreign}' if foreign else None)

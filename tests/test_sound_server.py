@@ -24,36 +24,43 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import assets, common, screen, sound_server, tumble, xvfb  # noqa: E402
+from harness import assets, common, screen, sdl_impl, sound_server, tumble, xvfb  # noqa: E402
 
 W, H = 640, 480
 RATE = 44100  # the sink's monitor is recorded at this rate
 # The music: a tone of 441 Hz at 22,050 Hz, 50 samples a cycle, looping every
 # 2,500 samples: 50 whole cycles, so a true loop joins without a seam.
 TONE, LOOP = 441, 2500
+CYCLES = LOOP * TONE // 22050
 MUSIC_LINE = 'could not load "tavrin.ogg" ('
 
 
 def music():
     path = os.path.join(common.workdir({}), 'tone.ogg')
-    subprocess.run(['sox', '-n', '-r', '22050', '-c', '2', path, 'synth', f'{LOOP}s', 'sine', str(TONE), 'vol', '0.5'],
+    # The rate before -n: synth counts samples at its input's rate, 48,000 Hz
+    # unless told (2,500 of them made a loop of 1,148 samples at 22,050 Hz,
+    # 22.96 cycles, whose seam jumped in phase).
+    subprocess.run(['sox', '-r', '22050', '-c', '2', '-n', path, 'synth', f'{LOOP}s', 'sine', str(TONE), 'vol', '0.5'],
                    check=True)
     return dict(assets.small_assets(), **{'tavrin.ogg': path})
 
 
 def tone(path):
-    """(pitch in Hz, breaks, seconds) of the tone recorded in path. A cycle
-    starts where the sound rises through a fifth of its level after falling
-    below minus a fifth: noise (an underrun on a busy machine) adds no cycles.
-    A break is a cycle a quarter longer or shorter than the usual one: a gap,
-    or a jump in phase."""
+    """(pitch in Hz, breaks, seconds, breaks a loop after another) of the
+    tone recorded in path. A cycle starts where the sound rises through a
+    fifth of its level after falling below minus a fifth: noise (an underrun
+    on a busy machine) adds no cycles. A break is a cycle a quarter longer or
+    shorter than the usual one: a gap, or a jump in phase. An underrun breaks
+    a cycle anywhere; a gap at the seam breaks one in every loop, CYCLES
+    cycles after the last: the last figure counts the breaks that came a
+    loop (give or take a cycle) after another."""
     samples = array.array('h')
     with open(path, 'rb') as f:
         samples.frombytes(f.read())
     mono = [samples[i] + samples[i + 1] for i in range(0, len(samples) - 1, 2)]
     level = sorted(map(abs, mono))[len(mono) * 99 // 100] if mono else 0
     if level < 1000:
-        return 0, 0, 0
+        return 0, 0, 0, 0
     high, low, armed, rises = level / 5, -level / 5, False, []
     for i, v in enumerate(mono):
         if v < low:
@@ -63,9 +70,11 @@ def tone(path):
             rises.append(i - 1 + (high - mono[i - 1]) / (v - mono[i - 1]))
     periods = [b - a for a, b in zip(rises, rises[1:])]
     if not periods:
-        return 0, 0, 0
+        return 0, 0, 0, 0
     usual = statistics.median(periods)
-    return RATE / usual, sum(abs(p - usual) > usual / 4 for p in periods), (rises[-1] - rises[0]) / RATE
+    broken = [n for n, p in enumerate(periods) if abs(p - usual) > usual / 4]
+    a_loop_on = sum(any(n - CYCLES + d in broken for d in (-1, 0, 1)) for n in broken)
+    return RATE / usual, len(broken), (rises[-1] - rises[0]) / RATE, a_loop_on
 
 
 def shown(disp):
@@ -119,6 +128,12 @@ CASES = (Case('playing', None, False, False, None), Case('killed', 'kill', False
          Case('hung before the start, SDL choosing the driver', BEFORE, False, False, None),
          Case(f'hung before the start, SDL_AUDIODRIVER={PULSE}', BEFORE, False, False, PULSE))
 FAILED_FRAME = 300  # some seconds in, well after the server hung
+# SDL3 (3.4.18) chooses its PipeWire driver on a PipeWire desktop, and that
+# driver waits for a hung server without bound while SDL starts: tumble then
+# never comes back from SDL_Init (240 s here, in pw_thread_loop_wait under
+# SDL_InitSubSystem), before any window. The library's; the row checks that
+# it still holds, so that its fix is seen.
+SDL3_WAITS_FOR_EVER = common.SDL == 'compat' and sdl_impl.stack() == 'SDL3'
 FLIP_LINE = 'error updating screen (injected SDL_Flip failure)\n'
 
 
@@ -173,8 +188,12 @@ class Running(unittest.TestCase):
                         played = time.monotonic() - started
                         freed, ended, status = leave(disp, proc)
                 if frame_fails:
+                    # The last call: the failed flip. (The shim's "end" line
+                    # follows it where SDL's shutdown finished within its two
+                    # seconds: over SDL3, whose PipeWire driver, its choice
+                    # here, closes without waiting on the hung server.)
                     with open(log) as f:
-                        failed = [tumble.Rec(line) for line in f][-1]
+                        failed = [r for r in map(tumble.Rec, f) if r.name not in ('start', 'end', 'rss')][-1]
                     ended -= failed.t / 1e9
                     print(f'{common.SDL} {case}: process ended {ended:.3f} s after the failed frame')
                     self.assertEqual((proc.returncode, proc.stderr_text, failed.name, failed.res),
@@ -188,15 +207,16 @@ class Running(unittest.TestCase):
                 self.assertLess(ended, 5, 'the process ended within a few seconds')
                 if case == 'playing':
                     server.stop_recording()
-                    pitch, breaks, seconds = tone(recording)
+                    pitch, breaks, seconds, a_loop_on = tone(recording)
                     seams = seconds * 22050 / LOOP
                     print(f'{common.SDL}: {seconds:.2f} s of tone at {pitch:.2f} Hz, {breaks} breaks, '
-                          f'{seams:.0f} seams')
+                          f'{a_loop_on} a loop after another, {seams:.0f} seams')
                     self.assertAlmostEqual(pitch, TONE, delta=TONE / 100, msg='the true pitch')
                     self.assertGreater(seconds, played - 1, 'the music loops all the while')
-                    # An underrun may break a cycle here and there; a gap at the
-                    # seam would break one at each.
-                    self.assertLess(breaks, seams / 3, 'no gap at the seam')
+                    # An underrun may break a cycle anywhere (on a loaded
+                    # machine 20 to 50 in 55 seams here); a gap at the seam
+                    # would break the same one at each.
+                    self.assertLess(a_loop_on, seams / 3, 'no gap at the seam')
                 server.close()
 
 
@@ -204,8 +224,10 @@ class HungBeforeStart(unittest.TestCase):
     def test_a_server_hung_before_the_start_delays_it_30_s(self):
         # libpulse waits 30 s for the server's answer while SDL starts its
         # sound, before the screen is taken; then tumble runs without music
-        # and never starts the sound again. The rows share one hung server and
-        # wait out their 30 s side by side, each on a display of its own.
+        # and never starts the sound again (over SDL3, SDL choosing the
+        # driver, it waits for ever: SDL3_WAITS_FOR_EVER). The rows share one
+        # hung server and wait out their 30 s side by side, each on a display
+        # of its own.
         rows = [row for row in CASES if row.befall == BEFORE]
         server = sound_server.SoundServer()
         self.addCleanup(server.close)
@@ -220,7 +242,7 @@ class HungBeforeStart(unittest.TestCase):
             try:
                 with tumble.plain(disp, music(), dict(server.env, SDL_AUDIODRIVER=row.driver)) as proc:
                     waited = take_screen(disp, proc, 60)
-                    freed, ended, status = leave(disp, proc) if waited is not None else (None, None, None)
+                    freed, ended, status = leave(disp, proc) if waited is not None else (None, None, proc.poll())
                 outcomes[row] = waited, freed, ended, status, proc.stderr_text
             except Exception as e:  # raised again in the main thread, below
                 outcomes[row] = e
@@ -235,6 +257,10 @@ class HungBeforeStart(unittest.TestCase):
                 if isinstance(outcomes[row], Exception):
                     raise outcomes[row]
                 waited, freed, ended, status, stderr = outcomes[row]
+                if SDL3_WAITS_FOR_EVER and row.driver is None:
+                    print(f'{common.SDL} {row.case}: over SDL3 still starting after 60 s, in its PipeWire driver')
+                    self.assertEqual((waited, status, stderr), (None, None, ''), 'SDL3 still waits on the hung server')
+                    continue
                 self.assertIsNotNone(waited, f'the screen taken; stderr: {stderr!r}')
                 print(f'{common.SDL} {row.case}: screen taken after {waited:.1f} s; window gone {freed:.3f} s, '
                       f'process ended {ended:.3f} s after the key; {stderr.splitlines()[-1:]}')

@@ -19,14 +19,19 @@ def picture_region(rgb, w, h):
     return count, (x0, y0, x1, y1)
 
 
+def on_black(rgb, w, h):
+    """Whether something is drawn on a screen mostly black (not a compositor's
+    desktop still showing)."""
+    return rgb.count(0) > len(rgb) // 2 and picture_region(rgb, w, h)[0] > 0
+
+
 def wait_for_picture(disp, proc, timeout=20):
-    """Screenshots until the picture is on the black screen (not a compositor's
-    desktop still showing); returns the last one."""
+    """Screenshots until the picture is on the black screen (on_black()), the
+    timeout has passed or proc has ended; returns the last one."""
     deadline = time.monotonic() + timeout
     while True:
         rgb = disp.screenshot()
-        on_black = rgb.count(0) > len(rgb) // 2 and picture_region(rgb, disp.w, disp.h)[0]
-        if on_black or time.monotonic() > deadline or proc.poll() is not None:
+        if on_black(rgb, disp.w, disp.h) or time.monotonic() > deadline or proc.poll() is not None:
             return rgb
         time.sleep(0.1)
 

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import assets, common, sdl_impl
+from harness import assets, common, library_lines, sdl_impl
 
 
 class Rec:
@@ -47,8 +47,12 @@ def _value(text):
 
 
 class Result:
-    def __init__(self, status, stderr, log):
-        self.status, self.stderr, self.log = status, stderr, log
+    """status, stderr (tumble's own lines: the libraries' known ones are in
+    library_lines, see harness.library_lines), log (the shim's records) and
+    calls (those of the library calls)."""
+    def __init__(self, status, stderr, log, env):
+        self.stderr, self.library_lines = library_lines.split(stderr, env)
+        self.status, self.log = status, log
         self.calls = [r for r in log if r.name not in ('start', 'end', 'rss', 'signal')]
 
     def named(self, *names):
@@ -74,9 +78,14 @@ class Result:
 
 
 def base_env(disp, audio='dummy'):
+    """What tumble finds in a desktop session: the display's variables, and
+    XDG_RUNTIME_DIR, the session's own folder (mode 0700), where no
+    compositor or sound server named one. Without it libwayland, which
+    SDL3 tries first, says so on standard error."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(('TUMBLE_SHIM_', 'SDL_'))
            and k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR')}
-    env.update(disp.env, SDL_AUDIODRIVER=audio)
+    env.update({'XDG_RUNTIME_DIR': tempfile.mkdtemp(dir=common.TMP)}, **disp.env)
+    env.update(SDL_AUDIODRIVER=audio)
     env.pop('LD_LIBRARY_PATH', None)
     if common.libdir():
         env['LD_LIBRARY_PATH'] = common.libdir()
@@ -119,7 +128,7 @@ def run(disp, files=None, events=(), fail=(), nodelay=True, args=(), timeout=60,
     with open(log) as f:
         records = [Rec(line) for line in f if line.strip()]
     os.unlink(log)
-    result = Result(p.returncode, err.decode(errors='replace'), records)
+    result = Result(p.returncode, err.decode(errors='replace'), records, e)
     start = [r for r in records if r.name == 'start']
     assert start, f'the shim did not load: {result}'
     check_sdl(start[0].args['sdl'], str(start[0].args['version']))
@@ -141,8 +150,9 @@ def plain(disp, files, env=None, bin=None, cwd=None):
     in a fresh directory holding files; a variable of env mapped to None, say
     SDL_AUDIODRIVER, is left out). Yields the process; once the block is left
     it has ended (killed if it had to be) and its standard error is in
-    .stderr_text. Meanwhile ended(proc) tells whether it has ended, with what
-    it wrote."""
+    .stderr_text (tumble's own lines; the libraries' known ones are in
+    .library_lines). Meanwhile ended(proc) tells whether it has ended, with
+    what it wrote."""
     e = base_env(disp)
     e.update(env or {})
     e = {k: v for k, v in e.items() if v is not None}
@@ -150,7 +160,7 @@ def plain(disp, files, env=None, bin=None, cwd=None):
     err = tempfile.NamedTemporaryFile(dir=common.TMP, prefix='stderr')
     proc = subprocess.Popen([bin or common.BIN], cwd=cwd or common.workdir(files), env=e, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=err)
-    proc.stderr_file = err.name
+    proc.stderr_file, proc.env = err.name, e
     try:
         yield proc
     finally:
@@ -158,19 +168,23 @@ def plain(disp, files, env=None, bin=None, cwd=None):
             proc.kill()
         proc.wait()
         with err:
-            proc.stderr_text = stderr_of(proc)
+            with open(proc.stderr_file, 'rb') as f:
+                proc.stderr_text, proc.library_lines = library_lines.split(f.read().decode(errors='replace'), e)
 
 
-def stderr_of(proc):
+def stderr_of(proc, whole=False):
+    """What proc (from plain) wrote so far, less the libraries' known lines
+    unless whole."""
     with open(proc.stderr_file, 'rb') as f:
-        return f.read().decode(errors='replace')
+        text = f.read().decode(errors='replace')
+    return text if whole else library_lines.split(text, proc.env, report=False)[0]
 
 
 def ended(proc):
     """None while proc (from plain) runs, else how it ended and what it wrote."""
     if proc.poll() is None:
         return None
-    return f'tumble {common.ended_how(proc.returncode)} by itself; stderr: {stderr_of(proc)!r}'
+    return f'tumble {common.ended_how(proc.returncode)} by itself; stderr: {stderr_of(proc, whole=True)!r}'
 
 
 def loaded_sdl(pid):
