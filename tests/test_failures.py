@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import assets, common, tumble, xvfb  # noqa: E402
+from harness import assets, common, sdl_impl, tumble, xvfb  # noqa: E402
 
 MUSIC_LINE = 'could not load "tavrin.ogg" ({}) - easter egg #1 won\'t have music\n'
 PICTURE_LINE = 'couldn\'t load image "tavrin.png" ({})\n'
@@ -65,8 +65,9 @@ class Fatal(unittest.TestCase):
     def test_no_display_on_a_terminal(self):
         # Classic SDL falls back to a text-mode driver that takes over the
         # terminal's alternate screen; the line must come after it is left.
-        # The SDL2-based one falls back to drawing into memory, where nothing
-        # would be seen and no key could end it: tumble refuses it.
+        # The SDL2-based one over SDL2 falls back to drawing into memory, where
+        # nothing would be seen and no key could end it: tumble refuses it.
+        # Over SDL3 there is no such fall-back, and the video mode fails.
         env = {k: v for k, v in tumble.base_env(xvfb.display(640, 480)).items() if k != 'DISPLAY'}
         pid, fd = pty.fork()
         if pid == 0:
@@ -95,7 +96,9 @@ class Fatal(unittest.TestCase):
         self.assertEqual(os.waitstatus_to_exitcode(wait_status), 1, out)
         self.assertRegex(out.decode(errors='replace'), {
             'classic': r"\x1b\[\?1049l[^\n]*couldn't create window \(.+\)\r\n$",
-            'compat': r"(^|\n)couldn't initialize SDL \(no display found\)\r\n$"}[common.SDL])
+            'compat': r"(^|\n)couldn't initialize SDL \(no display found\)\r\n$",
+            'compat over SDL3': r"(^|\n)couldn't create window \(No available video device\)\r\n$",
+        }[common.SDL + (' over SDL3' if common.SDL == 'compat' and sdl_impl.stack() == 'SDL3' else '')])
 
     def test_failed_flip_first_and_later(self):
         disp = xvfb.display(640, 480)
