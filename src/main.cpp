@@ -58,8 +58,9 @@ int main(int, char**)
             return fail("couldn't initialize SDL (%s)\n");
         sound = SDL_WasInit(SDL_INIT_AUDIO) != 0;
     }
-    // Finding no display, the SDL2-based library falls back to drawing into
-    // memory: nothing would be seen, and no key could end it.
+    // Finding no display, the SDL2-based library over SDL2 falls back to
+    // drawing into memory: nothing would be seen, and no key could end it.
+    // (Over SDL3 the video mode fails instead, with its own line below.)
     char driver[16] = "";
     if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "offscreen") == 0) {
         SDL_SetError("no display found");
