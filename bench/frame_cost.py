@@ -386,7 +386,7 @@ def main():
     parser.add_argument('--compat-libdir', help='folder of the SDL2-based libSDL-1.2.so.0 (default: as BUILD was '
                         'configured; empty: measure without it)')
     parser.add_argument('--sizes', nargs='+', default=['1280x720', '1920x1080', '3840x2160'])
-    parser.add_argument('--frames', type=int, default=2000)
+    parser.add_argument('--frames', type=int, default=1000)
     parser.add_argument('--runs', type=int, default=5, help='runs of tumble and of its floor per cell (default: 5)')
     # A tenth of a core is 5% of a two-core machine: less than the smallest
     # difference from the floor measured here, and well above an idle system's
