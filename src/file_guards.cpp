@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -167,16 +168,33 @@ std::string music_refusal(SDL_RWops* file)
         int rate = 0, channels = 0;
         Uint16 format = 0;
         SDL_AudioCVT cvt;
-        if (Mix_QuerySpec(&rate, &format, &channels)
-            && SDL_BuildAudioCVT(&cvt, AUDIO_S16LSB, static_cast<Uint8>(info->channels), static_cast<int>(info->rate),
-                                 format, static_cast<Uint8>(channels), rate) >= 0
-            && cvt.needed) {
-            converting = decoded * cvt.len_mult;
-            converted = decoded * cvt.len_ratio;
+        if (Mix_QuerySpec(&rate, &format, &channels)) {
+            // The classic SDL 1.2 halves or doubles the rate one step at a
+            // time, each step a place in the converter's list of ten: 32 times
+            // the device's rate or more could run past its end. It also mixes
+            // only 1, 2, 4, 6 and 8 channels to stereo, and takes the rest
+            // either with no text at all or unconverted, as noise: a converter
+            // for the channels alone must change the sample size as they change.
+            const auto source_channels = static_cast<Uint8>(info->channels);
+            const auto device_channels = static_cast<Uint8>(channels);
+            const double channel_ratio = static_cast<double>(channels) * (format & 0xFF) / (info->channels * 16.0);
+            if (info->rate / rate >= 32 || rate / info->rate >= 32)
+                refusal = "its rate of " + std::to_string(info->rate) + " Hz is too far from the sound device's "
+                          + std::to_string(rate) + " Hz";
+            else if (SDL_BuildAudioCVT(&cvt, AUDIO_S16LSB, source_channels, rate, format, device_channels, rate) < 0
+                     || std::abs(cvt.len_ratio - channel_ratio) > 1e-6)
+                refusal = "its " + std::to_string(info->channels)
+                          + " channels cannot be converted to the sound device's " + std::to_string(channels);
+            else if (SDL_BuildAudioCVT(&cvt, AUDIO_S16LSB, source_channels, static_cast<int>(info->rate), format,
+                                       device_channels, rate) >= 0
+                     && cvt.needed) {
+                converting = decoded * cvt.len_mult;
+                converted = decoded * cvt.len_ratio;
+            }
         }
         // Leaves file open: it has no close callback.
         ov_clear(&vorbis);
-        if (converting > INT_MAX || converted > 1 << 30)
+        if (refusal.empty() && (converting > INT_MAX || converted > 1 << 30))
             refusal = "too long to be held in memory";
     }
     SDL_RWseek(file, 0, RW_SEEK_SET);

@@ -19,7 +19,8 @@ SDL_RWops* open_regular_file(const char* name);
 // bytes each. Leaves file at its start.
 std::string picture_refusal(SDL_RWops* file);
 
-// Whether the mixer may decode file: it is an Ogg stream, and decoded and
-// converted to the opened audio device's format it fits the mixer's buffers.
+// Whether the mixer may decode file: it is an Ogg stream, the library can
+// convert its channels and rate to the opened audio device's, and decoded and
+// converted it fits the mixer's buffers.
 // Measured through file itself, and leaves it at its start.
 std::string music_refusal(SDL_RWops* file);

@@ -112,7 +112,12 @@ int main(int, char**)
     else if (SDL_RWops* music_file = open_regular_file("tavrin.ogg")) {
         const std::string refusal = music_refusal(music_file);
         if (refusal.empty()) {
+            // Past the guard, the mixer fails without a word only where it
+            // cannot have the memory for the decoded sound.
+            SDL_ClearError();
             music = Mix_LoadWAV_RW(music_file, 1);
+            if (!music && !*SDL_GetError())
+                SDL_SetError("not enough memory to decode it");
         } else {
             SDL_SetError("%s", refusal.c_str());
             SDL_RWclose(music_file);

@@ -232,6 +232,30 @@ class Music(unittest.TestCase):
                 self.assert_music_line(self.run_with(
                     content, env={'TUMBLE_SHIM_SWAP': 'tavrin.ogg'} if name == SWAPPED else None), reason)
 
+    def test_sound_the_library_cannot_take_gets_its_reason(self):
+        # The classic SDL 1.2 mixes only 1, 2, 4, 6 and 8 channels to stereo:
+        # it failed without a word, or at the device's rate played noise. The
+        # SDL2-based one mixes them all. 40 Hz overran the classic converter.
+        cannot_mix = "its {} channels cannot be converted to the sound device's 2"
+        for name, content, reason in (
+                ('3 channels at 48 kHz', sox('-r', '48000', '-c', '3', '1'), cannot_mix.format(3)),
+                ('5 channels at 22,050 Hz', sox('-r', '22050', '-c', '5', '1'), cannot_mix.format(5)),
+                ('mono at 40 Hz', sox('-r', '40', '-c', '1', '1'),
+                 "its rate of 40 Hz is too far from the sound device's 22050 Hz"),
+                # Room for the stream, none for its decoded 635 MB: the mixer
+                # gives no text. (The sanitizers reserve terabytes.)
+                ('too little memory', claiming(ten_seconds(), 22050 * 7200), 'not enough memory to decode it')):
+            with self.subTest(name):
+                memory = name == 'too little memory'
+                if memory and common.SANITIZED:
+                    continue
+                r = tumble.run(xvfb.display(640, 480), files={'tavrin.ogg': made('tavrin.ogg', content)},
+                               events=['5:quit'], wrap=['prlimit', '--as=400000000'] if memory else ())
+                if common.SDL == 'compat' and 'channels' in name:
+                    self.assertEqual((r.status, r.stderr, r.named('Mix_LoadWAV_RW')[0].res), (0, '', {'chunk': 'set'}))
+                else:
+                    self.assert_music_line(r, reason)
+
     def test_whatever_sound_it_has_plays(self):
         ogg = pathlib.Path(assets.small_assets()['tavrin.ogg']).read_bytes()
         pages = [m.start() for m in re.finditer(b'OggS', ogg)]
