@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Debian package that ./package writes: what it holds, what lintian says
 of it, its desktop entry, metainfo and icons, its manual against the lines the
-program prints, and the release tarball it was built from. Installing it, running it and building it again are Debian's
-own tools' jobs: test_debian_tools.py."""
+program prints, and the release tarball it was built from. Installing it,
+running it and building it again are Debian's own tools' jobs:
+test_debian_tools.py."""
 import configparser
 import datetime
 import glob
