@@ -6,7 +6,8 @@ from one fresh Debian tarball (mmdebstrap, a CTest fixture, one per run):
                and checks that nothing is left behind;
   Autopkgtest  runs debian/tests (tumble started from its menu entry on a
                virtual X server, on both SDL 1.2 implementations) against the
-               installed package, in a testbed of its own (unshare);
+               installed package, in a testbed of its own (unshare), as
+               the testbed's user, not root;
   Reprotest    builds the package twice, varying what a container lets it
                vary, and finds the two builds identical.
 
@@ -83,6 +84,11 @@ class Autopkgtest(Tool):
         # Both tests ran (autopkgtest's status 8, no test run, is not 0 either).
         with open(os.path.join(OUT, 'autopkgtest', 'summary')) as f:
             self.assertEqual([line.split()[:2] for line in f], [['menu-entry', 'PASS'], ['menu-entry-compat', 'PASS']])
+        # As a user starts it: the tests need no root, and autopkgtest gives them its user.
+        with open(os.path.join(OUT, 'autopkgtest.log')) as f:
+            users = {line.split()[3] for line in f if line.startswith('tumble runs as ')}
+        self.assertEqual(len(users), 1, users)
+        self.assertNotIn('root', users)
 
 
 class Reprotest(Tool):

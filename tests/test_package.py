@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """The Debian package that ./package writes: what it holds, what lintian says
-of it, its desktop entry and icons, and its manual against the lines the
-program prints. Installing it, running it and building it again are Debian's
-own tools' jobs: test_debian_tools.py."""
+of it, its desktop entry, metainfo and icons, its manual against the lines the
+program prints, and the release tarball it was built from. Installing it,
+running it and building it again are Debian's own tools' jobs:
+test_debian_tools.py."""
 import configparser
+import datetime
+import glob
+import gzip
 import io
 import os
 import re
@@ -24,14 +28,19 @@ SOURCE = common.SOURCE
 FILES = {
     '/usr/games/tumble',
     '/usr/share/applications/tumble.desktop',
+    '/usr/share/doc/tumble/changelog.Debian.gz',
     '/usr/share/doc/tumble/changelog.gz',
     '/usr/share/doc/tumble/copyright',
     '/usr/share/games/tumble/tavrin.ogg',
     '/usr/share/games/tumble/tavrin.png',
     '/usr/share/icons/hicolor/128x128/apps/tumble.png',
+    '/usr/share/icons/hicolor/256x256/apps/tumble.png',
     '/usr/share/icons/hicolor/64x64/apps/tumble.png',
     '/usr/share/man/man6/tumble.6.gz',
+    '/usr/share/metainfo/org.example.tumble.metainfo.xml',
 }
+# What a plain CMake build installs: the same, less Debian's documents.
+INSTALLED = {path.replace('.6.gz', '.6') for path in FILES if not path.startswith('/usr/share/doc/')}
 
 
 def run(*command, **kwargs):
@@ -44,6 +53,17 @@ def source_date():
     changelog = os.path.join(SOURCE, 'debian', 'changelog')
     return int(os.environ.get('SOURCE_DATE_EPOCH')
                or run('dpkg-parsechangelog', '-l', changelog, '-S', 'Timestamp', check=True).stdout)
+
+
+def orig_tarball():
+    return glob.glob(os.path.join(os.path.dirname(CHANGES), 'tumble_*.orig.tar.gz'))[0]
+
+
+def release_date():
+    """The date of CHANGELOG.md's newest entry, "## X.Y.Z (YYYY-MM-DD)", at 00:00 UTC."""
+    with open(os.path.join(SOURCE, 'CHANGELOG.md')) as f:
+        day = re.search(r'^## \S+ \((\d{4}-\d\d-\d\d)\)$', f.read(), re.M).group(1)
+    return int(datetime.datetime.strptime(day + ' +0000', '%Y-%m-%d %z').timestamp())
 
 
 def desktop_entry(path):
@@ -78,9 +98,11 @@ class Package(unittest.TestCase):
         files = {line.split()[-1].lstrip('.') for line in listing if not line.startswith('d')}
         self.assertEqual(files, FILES)
         data = subprocess.run(['dpkg-deb', '--fsys-tarfile', DEB], stdout=subprocess.PIPE, check=True).stdout
-        date = source_date()
+        # Debian's changelog entry dates what the build made; what it took
+        # unchanged from the release (its changelog) keeps the release's date.
+        dates = {source_date(), release_date()}
         with tarfile.open(fileobj=io.BytesIO(data)) as tar:
-            self.assertEqual({m.name for m in tar if m.mtime != date}, set(), f'every path dated {date}')
+            self.assertEqual({m.name for m in tar if m.mtime not in dates}, set(), f'every path dated one of {dates}')
         self.assertEqual(self.field('Section'), 'games')
         depends = {d.split()[0] for d in self.field('Depends').split(', ')}
         self.assertLessEqual({'libsdl1.2debian', 'libsdl-image1.2', 'libsdl-mixer1.2', 'libsdl-gfx1.2-5'}, depends)
@@ -91,9 +113,9 @@ class Package(unittest.TestCase):
         entry = desktop_entry(desktop)
         self.assertEqual(entry['Exec'], '/usr/games/tumble', 'an absolute path: /usr/games may not be on PATH')
         self.assertEqual(entry['Path'], '/usr/share/games/tumble')
-        self.assertEqual((entry['Icon'], entry['Categories']), ('tumble', 'Game;'))
+        self.assertEqual((entry['Icon'], entry['Categories']), ('tumble', 'Game;Amusement;'))
 
-        for size in (64, 128):
+        for size in (64, 128, 256):
             with self.subTest(icon=size):
                 icon = os.path.join(self.root, f'usr/share/icons/hicolor/{size}x{size}/apps/tumble.png')
                 self.assertEqual(assets.png_size(icon), (size, size))
@@ -105,9 +127,44 @@ class Package(unittest.TestCase):
         # The source package and both binary packages, the -dbgsym one among them.
         with open(CHANGES) as f:
             self.assertRegex(f.read(), r'tumble-dbgsym_\S*\.deb')
-        result = run('lintian', '--pedantic', '--fail-on', 'error,warning', CHANGES)
-        tags = [line for line in result.stdout.splitlines() if re.match(r'[EW]: ', line)]
+        # Every tag lintian has, the experimental ones too; what debian/ overrides
+        # (each with its reason) is not shown.
+        result = run('lintian', '--pedantic', '--display-info', '--display-experimental',
+                     '--fail-on', 'error,warning,info,pedantic,experimental', CHANGES)
+        tags = [line for line in result.stdout.splitlines() if re.match(r'[EWIPX]: ', line)]
         self.assertEqual((result.returncode, tags), (0, []), result.stdout + result.stderr)
+
+    def test_metainfo_and_manual_name_the_release(self):
+        metainfo = os.path.join(self.root, 'usr/share/metainfo/org.example.tumble.metainfo.xml')
+        check = run('appstreamcli', 'validate', '--no-net', '--pedantic', metainfo)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        with open(metainfo) as f:
+            newest = re.search(r'<release version="([^"]*)" date="([^"]*)"', f.read()).groups()
+        self.assertEqual(newest[0], self.field('Version').split('-')[0])
+        with gzip.open(os.path.join(self.root, 'usr/share/man/man6/tumble.6.gz'), 'rt') as f:
+            self.assertEqual(f.readline().split()[3], newest[1], 'the manual dated by the release')
+
+    def test_release_tarball_is_reproducible_and_builds_alone(self):
+        orig = orig_tarball()
+        # Made again with another umask and time zone: the same bytes.
+        again = run('sh', '-c', 'umask 077 && TZ=Asia/Tokyo ./release', cwd=SOURCE, check=True).stdout.strip()
+        with open(orig, 'rb') as a, open(os.path.join(SOURCE, again), 'rb') as b:
+            self.assertTrue(a.read() == b.read(), f'{again} is not {orig} made again')
+        # Unpacked where there is no git and no debian/, with plain CMake.
+        work = tempfile.mkdtemp(dir=common.TMP)
+        with tarfile.open(orig) as tar:
+            self.assertEqual([m.name for m in tar if '/debian/' in m.name + '/'], [])
+            self.assertEqual({m.mtime for m in tar}, {release_date()}, 'every file dated by the release')
+            tar.extractall(work)
+        tree = glob.glob(os.path.join(work, 'tumble-*'))[0]
+        build, root = os.path.join(work, 'build'), os.path.join(work, 'root')
+        for step in (['cmake', '-S', tree, '-B', build, '-DCMAKE_INSTALL_PREFIX=/usr', '-DBUILD_TESTING=OFF'],
+                     ['cmake', '--build', build, '-j', str(os.cpu_count())],
+                     ['cmake', '--install', build]):
+            result = run(*step, env=dict(os.environ, DESTDIR=root, GIT_CEILING_DIRECTORIES=work))
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr)
+        installed = {os.path.join(d, f)[len(root):] for d, _, names in os.walk(root) for f in names}
+        self.assertEqual(installed, INSTALLED)
 
     def test_manual_renders_and_explains_every_line(self):
         manual = os.path.join(self.root, 'usr/share/man/man6/tumble.6.gz')

@@ -479,8 +479,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // With ICONDIR it also writes the desktop icons, ICONDIR/64x64/tumble.png
-    // and ICONDIR/128x128/tumble.png, laid out as an icon theme wants them.
+    // With ICONDIR it also writes the desktop icons, ICONDIR/SIZExSIZE/tumble.png
+    // at 64, 128 and 256 pixels, laid out as an icon theme wants them.
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s OUTDIR [ICONDIR]\n", argc > 0 ? argv[0] : "make_assets");
         return 2;
@@ -496,7 +496,7 @@ int main(int argc, char** argv) {
         write_picture(dir / "tavrin.png");
         ogg_vorbis_writer(dir / "tavrin.ogg").write(compose_music());
         if (argc == 3) {
-            for (int size : {64, 128}) {
+            for (int size : {64, 128, 256}) {
                 const std::filesystem::path sized = std::filesystem::path(argv[2]) / (std::to_string(size) + "x" + std::to_string(size));
                 make_dir(sized);
                 write_icon(sized / "tumble.png", size);
