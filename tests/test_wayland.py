@@ -208,9 +208,31 @@ class Sway(Checks, unittest.TestCase):
 @add_tests
 class Mutter(Checks, unittest.TestCase):
     setups = ('mutter',)
+    STARTS = 100
 
     def test_compositor_dies(self):
         self.compositor_dies(lambda: compositors.Mutter(800, 600))
+
+    @unittest.skipUnless(OVER_SDL3, "the start that can wait for ever is SDL3's")
+    def test_starts_in_a_row(self):
+        """STARTS starts in a row on one mutter: each takes the whole output,
+        draws two frames and ends by itself with status 0 and no line. Over
+        SDL3 with libdecor's plugin, making the window waits for ever in
+        about one start in forty (docs/desktops.md); tumble then starts
+        afresh after 10 s. Such starts are counted and reported with their
+        cause; one that never ends fails."""
+        comp = self.compositor(lambda: compositors.Mutter(640, 480))
+        again = []
+        for n in range(1, self.STARTS + 1):
+            r = tumble.run(comp, events=['2:quit'], timeout=45)
+            mode = r.named('SDL_SetVideoMode')[-1].res
+            self.assertEqual((r.status, r.stderr, mode['w'], mode['h'], r.flips), (0, '', comp.w, comp.h, 3),
+                             f'start {n}')
+            if sum(rec.name == 'start' for rec in r.log) > 1:
+                again.append(n)
+        print(f'mutter over SDL3: {self.STARTS} starts, {len(again)} of them started afresh {again}: the window '
+              "never made, libdecor's plugin waiting in poll() for an event after SDL3's cursor thread had read "
+              "the configure SDL waits for", file=sys.stderr, flush=True)
 
 
 # Two outputs of 640x480 side by side.
