@@ -196,6 +196,14 @@ class Weston(Checks, unittest.TestCase):
     def test_compositor_dies(self):
         self.compositor_dies(weston(800, 600))
 
+    def test_window_never_made(self):
+        """A window that is never made (tumble's SDL_SetVideoMode made to
+        wait for ever, as over SDL3 under GNOME now and then): tumble starts
+        afresh after 10 s, twice, then ends with status 1 and its line."""
+        r = tumble.run(self.compositor(weston(640, 480)), env={'TUMBLE_SHIM_HANG': 'SDL_SetVideoMode'}, timeout=60)
+        self.assertEqual((r.status, r.stderr, sum(rec.name == 'start' for rec in r.log)),
+                         (1, "couldn't create window (the display did not finish making it, three tries)\n", 3))
+
 
 @add_tests
 class Sway(Checks, unittest.TestCase):
