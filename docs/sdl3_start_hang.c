@@ -7,8 +7,9 @@
  *   ./sdl3_start_hang [STARTS]      in a GNOME (mutter) Wayland session
  *
  * In Debian sid (SDL3 3.4.18, libdecor 0.2.5 with its GTK plugin, mutter 51)
- * about one start in forty waits for ever, in Wayland_ShowWindow's
- * libdecor_dispatch(-1) -> libdecor_plugin_gtk_dispatch -> poll(). */
+ * one start in a hundred to one in thirty waits for ever, in
+ * Wayland_ShowWindow's libdecor_dispatch(-1) -> libdecor_plugin_gtk_dispatch
+ * -> poll(). */
 #include <SDL3/SDL.h>
 #include <signal.h>
 #include <stdio.h>

@@ -223,12 +223,12 @@ class Mutter(Checks, unittest.TestCase):
 
     @unittest.skipUnless(OVER_SDL3, "the start that can wait for ever is SDL3's")
     def test_starts_in_a_row(self):
-        """STARTS starts in a row on one mutter: each takes the whole output,
-        draws two frames and ends by itself with status 0 and no line. Over
-        SDL3 with libdecor's plugin, making the window waits for ever in
-        about one start in forty (docs/desktops.md); tumble then starts
-        afresh after 10 s. Such starts are counted and reported with their
-        cause; one that never ends fails."""
+        """STARTS (100) starts in a row on one mutter: each takes the whole
+        output, draws two frames and ends by itself with status 0 and no
+        line. Over SDL3 with libdecor's plugin, making the window waits for
+        ever in one start in a hundred to one in thirty (docs/desktops.md);
+        tumble then starts afresh after 10 s. Such starts are counted and
+        reported with their cause; one that never ends fails."""
         comp = self.compositor(lambda: compositors.Mutter(640, 480))
         again = []
         for n in range(1, self.STARTS + 1):
