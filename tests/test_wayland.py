@@ -232,7 +232,12 @@ class Mutter(Checks, unittest.TestCase):
         comp = self.compositor(lambda: compositors.Mutter(640, 480))
         again = []
         for n in range(1, self.STARTS + 1):
-            r = tumble.run(comp, events=['2:quit'], timeout=45)
+            try:
+                r = tumble.run(comp, events=['2:quit'], timeout=45)
+            except AssertionError as e:
+                self.fail(f'start {n} never ended, after {len(again)} fresh starts in {n - 1}: the start that waits '
+                          'for ever over SDL3 (docs/desktops.md), which the bound on the start should have ended; '
+                          f'{e}')
             mode = r.named('SDL_SetVideoMode')[-1].res
             self.assertEqual((r.status, r.stderr, mode['w'], mode['h'], r.flips), (0, '', comp.w, comp.h, 3),
                              f'start {n}')
