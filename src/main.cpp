@@ -67,7 +67,14 @@ int main(int, char**)
         return fail("couldn't initialize SDL (%s)\n");
     }
 
+    // A healthy start takes well under a second; the bound only ever ends a
+    // start that waits for ever (see bound_window_start).
+    const bool wayland = std::strcmp(driver, "wayland") == 0;
+    if (wayland)
+        bound_window_start(10);
     SDL_Surface* screen = SDL_SetVideoMode(0, 0, 32, SDL_HWSURFACE | SDL_DOUBLEBUF | SDL_FULLSCREEN);
+    if (wayland)
+        window_started();
     // A surface counts a row's bytes in 16 bits: on a screen 16384 pixels wide
     // or more the first fill would write through a pitch that wrapped round.
     if (screen && screen->pitch < screen->w * screen->format->BytesPerPixel) {

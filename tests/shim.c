@@ -31,6 +31,7 @@
  *                            pipe is renamed over it
  *   TUMBLE_SHIM_EXIT_HANG=S  the process hangs S seconds in its clean-up at exit,
  *                            after every library's own (before the "end" line)
+ *   TUMBLE_SHIM_HANG=NAME    tumble's call NAME never returns (nor calls the library)
  *
  * Frames count tumble's SDL_Flip calls: frame N ends with the (N+1)-th flip.
  * Injected events and failures "at frame N" apply while N flips have been
@@ -84,7 +85,7 @@ static long fail_from[NCALLS], fail_to[NCALLS];
 
 static long frame;
 static int after_flip; /* set by a flip: the wait and SDL_Quit after it are tagged with the flipped frame */
-static int log_fd = -1, nodelay, rss_every, exit_hang;
+static int log_fd = -1, nodelay, rss_every, exit_hang, hang_id = -1;
 static const char *swap_name;
 static char buf[1 << 16];
 static size_t buf_len;
@@ -337,6 +338,9 @@ __attribute__((constructor)) static void shim_start(void)
     nodelay = (s = getenv("TUMBLE_SHIM_NODELAY")) && *s && strcmp(s, "0");
     rss_every = (s = getenv("TUMBLE_SHIM_RSS")) ? atoi(s) : 0;
     exit_hang = (s = getenv("TUMBLE_SHIM_EXIT_HANG")) ? atoi(s) : 0;
+    if ((s = getenv("TUMBLE_SHIM_HANG")))
+        for (int i = 0; i < NCALLS; ++i)
+            if (!strcmp(s, names[i])) hang_id = i;
     swap_name = (s = getenv("TUMBLE_SHIM_SWAP")) && *s ? s : NULL;
     if ((s = getenv("TUMBLE_SHIM_LOG")) && *s) {
         /* Never on a standard descriptor that tumble was started without. */
@@ -388,6 +392,7 @@ __attribute__((destructor)) static void shim_end(void)
     { \
         REAL(fn); \
         if (!OURS()) return real_##fn args; \
+        while (id == hang_id) pause(); \
         uint64_t t0 = now(); \
         type r = failing(id) ? (failed) : real_##fn args; \
         then; \

@@ -196,6 +196,14 @@ class Weston(Checks, unittest.TestCase):
     def test_compositor_dies(self):
         self.compositor_dies(weston(800, 600))
 
+    def test_window_never_made(self):
+        """A window that is never made (tumble's SDL_SetVideoMode made to
+        wait for ever, as over SDL3 under GNOME now and then): tumble starts
+        afresh after 10 s, twice, then ends with status 1 and its line."""
+        r = tumble.run(self.compositor(weston(640, 480)), env={'TUMBLE_SHIM_HANG': 'SDL_SetVideoMode'}, timeout=60)
+        self.assertEqual((r.status, r.stderr, sum(rec.name == 'start' for rec in r.log)),
+                         (1, "couldn't create window (the display did not finish making it, three tries)\n", 3))
+
 
 @add_tests
 class Sway(Checks, unittest.TestCase):
@@ -208,9 +216,36 @@ class Sway(Checks, unittest.TestCase):
 @add_tests
 class Mutter(Checks, unittest.TestCase):
     setups = ('mutter',)
+    STARTS = 100
 
     def test_compositor_dies(self):
         self.compositor_dies(lambda: compositors.Mutter(800, 600))
+
+    @unittest.skipUnless(OVER_SDL3, "the start that can wait for ever is SDL3's")
+    def test_starts_in_a_row(self):
+        """STARTS (100) starts in a row on one mutter: each takes the whole
+        output, draws two frames and ends by itself with status 0 and no
+        line. Over SDL3 with libdecor's plugin, making the window waits for
+        ever in one start in a hundred to one in thirty (docs/desktops.md);
+        tumble then starts afresh after 10 s. Such starts are counted and
+        reported with their cause; one that never ends fails."""
+        comp = self.compositor(lambda: compositors.Mutter(640, 480))
+        again = []
+        for n in range(1, self.STARTS + 1):
+            try:
+                r = tumble.run(comp, events=['2:quit'], timeout=45)
+            except AssertionError as e:
+                self.fail(f'start {n} never ended, after {len(again)} fresh starts in {n - 1}: the start that waits '
+                          'for ever over SDL3 (docs/desktops.md), which the bound on the start should have ended; '
+                          f'{e}')
+            mode = r.named('SDL_SetVideoMode')[-1].res
+            self.assertEqual((r.status, r.stderr, mode['w'], mode['h'], r.flips), (0, '', comp.w, comp.h, 3),
+                             f'start {n}')
+            if sum(rec.name == 'start' for rec in r.log) > 1:
+                again.append(n)
+        print(f'mutter over SDL3: {self.STARTS} starts, {len(again)} of them started afresh {again}: the window '
+              "never made, libdecor's plugin waiting in poll() for an event after SDL3's cursor thread had read "
+              "the configure SDL waits for", file=sys.stderr, flush=True)
 
 
 # Two outputs of 640x480 side by side.
