@@ -10,9 +10,8 @@ from one fresh Debian tarball (mmdebstrap, a CTest fixture, one per run):
   Reprotest    builds the package twice, varying what a container lets it
                vary, and finds the two builds identical;
   CrossBuild   cross-builds the source package for arm64 in a fresh Debian
-               (its own, not the tarball) that has crossbuild-essential and
-               the Build-Depends, where no arm64 program can run: all but the
-               program is the native package's, byte for byte.
+               of its own, with no emulator: all but the program is the
+               native package's, byte for byte.
 
 Each needs root (piuparts and mmdebstrap's chroots; autopkgtest's testbed
 needs root's subordinate ids, which ./test gives): skipped without it, failed
@@ -109,33 +108,33 @@ class Reprotest(Tool):
 
 class CrossBuild(Tool):
     testbed = False
-    arch = 'arm64'
 
-    def test_builds_with_no_emulator_the_native_data(self):
+    def test_builds_for_arm64_with_no_emulator_the_native_data(self):
         out = os.path.join(OUT, 'cross')
         shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        native = subprocess.run(['dpkg', '--print-architecture'], stdout=subprocess.PIPE, text=True).stdout.strip()
-        build = (f'cd /src && dpkg-source -x tumble_*.dsc tumble && cd tumble && apt-get build-dep -y -a {self.arch} ./ '
-                 f'&& dpkg-buildpackage -us -uc -B -a {self.arch}')
-        hook = (f'set -e; mkdir "$1/src"; cp {os.path.dirname(SOURCE)}/tumble_*.dsc {os.path.dirname(SOURCE)}/tumble_*.tar.* '
-                f'"$1/src"; chroot "$1" env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin DEBIAN_FRONTEND=noninteractive '
-                f'sh -ec "{build}"; cp "$1"/src/tumble_*_{self.arch}.deb {out}')
-        status, tail = run('cross_build', 'mmdebstrap', '--mode=root', '--variant=buildd', f'--architectures={native},{self.arch}',
-                           f'--include=crossbuild-essential-{self.arch}', f'--customize-hook={hook}', RELEASE, '/dev/null')
+        source = os.path.dirname(SOURCE)
+        build = ('cd /src && dpkg-source -x *.dsc t && cd t && apt-get build-dep -y -a arm64 ./ '
+                 '&& dpkg-buildpackage -us -uc -B -a arm64')
+        hook = (f'set -e; mkdir "$1/src" {out}; cp {source}/tumble_*.dsc {source}/tumble_*.tar.* "$1/src"; chroot "$1" '
+                f'env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin DEBIAN_FRONTEND=noninteractive sh -ec "{build}"; '
+                f'dpkg-deb -x "$1"/src/tumble_*_arm64.deb {out}/arm64')
+        native = subprocess.check_output(['dpkg', '--print-architecture'], text=True).strip()
+        status, tail = run('cross_build', 'mmdebstrap', '--mode=root', '--variant=buildd',
+                           f'--architectures={native},arm64', '--include=crossbuild-essential-arm64',
+                           f'--customize-hook={hook}', RELEASE, '/dev/null')
         self.assertEqual(status, 0, tail)
-        for name, deb in (('native', DEB), (self.arch, glob.glob(f'{out}/*.deb')[0])):
-            subprocess.run(['dpkg-deb', '-x', deb, os.path.join(out, name)], check=True)
+        subprocess.run(['dpkg-deb', '-x', DEB, f'{out}/native'], check=True)
         # This machine cannot run an arm64 program, so the build ran none.
         with self.assertRaises(OSError) as raised:
-            subprocess.run([os.path.join(out, self.arch, 'usr/games/tumble')])
+            subprocess.run([f'{out}/arm64/usr/games/tumble'])
         self.assertEqual(raised.exception.errno, errno.ENOEXEC)
-        files = sorted(os.path.relpath(os.path.join(top, f), os.path.join(out, 'native'))
-                       for top, _, names in os.walk(os.path.join(out, 'native')) for f in names)
+        files = [os.path.relpath(os.path.join(top, f), f'{out}/native')
+                 for top, _, names in os.walk(f'{out}/native') for f in names]
         self.assertIn('usr/share/games/tumble/tavrin.ogg', files)
         files.remove('usr/games/tumble')
-        self.assertEqual(filecmp.cmpfiles(os.path.join(out, 'native'), os.path.join(out, self.arch), files, shallow=False)[1:],
-                         ([], []))
+        differ = filecmp.cmpfiles(f'{out}/native', f'{out}/arm64', files, shallow=False)[1:]
+        self.assertEqual(differ, ([], []))
+
 
 if __name__ == '__main__':
     unittest.main()
