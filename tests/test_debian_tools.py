@@ -9,7 +9,10 @@ from one fresh Debian tarball (mmdebstrap, a CTest fixture, one per run):
                installed package, in a testbed of its own (unshare), as
                the testbed's user, not root;
   Reprotest    builds the package twice, varying what a container lets it
-               vary, and finds the two builds identical.
+               vary, and finds the two builds identical;
+  CrossBuild   cross-builds the source package for arm64 in a fresh Debian
+               of its own, with no emulator: all but the program is the
+               native package's, byte for byte.
 
 Each needs root (piuparts and mmdebstrap's chroots; autopkgtest's testbed
 needs root's subordinate ids, which ./test gives): skipped without it, failed
@@ -20,6 +23,8 @@ under CI=true.
   TUMBLE_TESTBED   the fresh Debian tarball
   TUMBLE_RELEASE   its release: the build machine's, so the package installs
 """
+import errno
+import filecmp
 import glob
 import os
 import shutil
@@ -106,6 +111,36 @@ class Reprotest(Tool):
         # would have reprotest keep it fixed.
         fixed = {part.split()[1] for part in line.split(':', 3)[-1].split(',') if part.split()[0] == 'FIX'}
         self.assertEqual(fixed, {'user_group'}, line)
+
+class CrossBuild(Tool):
+    testbed = False
+
+    def test_builds_for_arm64_with_no_emulator_the_native_data(self):
+        out = os.path.join(OUT, 'cross')
+        shutil.rmtree(out, ignore_errors=True)
+        source = os.path.dirname(SOURCE)
+        build = ('cd /src && dpkg-source -x *.dsc t && cd t && apt-get build-dep -y -a arm64 ./ '
+                 '&& dpkg-buildpackage -us -uc -B -a arm64')
+        hook = (f'set -e; mkdir "$1/src" {out}; cp {source}/tumble_*.dsc {source}/tumble_*.tar.* "$1/src"; chroot "$1" '
+                f'env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin DEBIAN_FRONTEND=noninteractive sh -ec "{build}"; '
+                f'dpkg-deb -x "$1"/src/tumble_*_arm64.deb {out}/arm64')
+        native = subprocess.check_output(['dpkg', '--print-architecture'], text=True).strip()
+        status, tail = run('cross_build', 'mmdebstrap', '--mode=root', '--variant=buildd',
+                           f'--architectures={native},arm64', '--include=crossbuild-essential-arm64',
+                           f'--customize-hook={hook}', RELEASE, '/dev/null')
+        self.assertEqual(status, 0, tail)
+        subprocess.run(['dpkg-deb', '-x', DEB, f'{out}/native'], check=True)
+        # This machine cannot run an arm64 program, so the build ran none.
+        with self.assertRaises(OSError) as raised:
+            subprocess.run([f'{out}/arm64/usr/games/tumble'])
+        self.assertEqual(raised.exception.errno, errno.ENOEXEC)
+        files = [os.path.relpath(os.path.join(top, f), f'{out}/native')
+                 for top, _, names in os.walk(f'{out}/native') for f in names]
+        self.assertIn('usr/share/games/tumble/tavrin.ogg', files)
+        files.remove('usr/games/tumble')
+        differ = filecmp.cmpfiles(f'{out}/native', f'{out}/arm64', files, shallow=False)[1:]
+        self.assertEqual(differ, ([], []))
+
 
 if __name__ == '__main__':
     unittest.main()

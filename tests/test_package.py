@@ -158,8 +158,9 @@ class Package(unittest.TestCase):
             tar.extractall(work)
         tree = glob.glob(os.path.join(work, 'tumble-*'))[0]
         build, root = os.path.join(work, 'build'), os.path.join(work, 'root')
-        for step in (['cmake', '-S', tree, '-B', build, '-DCMAKE_INSTALL_PREFIX=/usr', '-DBUILD_TESTING=OFF'],
+        for step in (['cmake', '-S', tree, '-B', build, '-DCMAKE_INSTALL_PREFIX=/usr'],
                      ['cmake', '--build', build, '-j', str(os.cpu_count())],
+                     ['ctest', '--test-dir', build, '--output-on-failure', '--no-tests=error'],
                      ['cmake', '--install', build]):
             result = run(*step, env=dict(os.environ, DESTDIR=root, GIT_CEILING_DIRECTORIES=work))
             self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr)
