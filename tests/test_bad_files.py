@@ -243,11 +243,14 @@ class Music(unittest.TestCase):
                 ('mono at 40 Hz', sox('-r', '40', '-c', '1', '1'),
                  "its rate of 40 Hz is too far from the sound device's 22050 Hz"),
                 # Room for the stream, none for its decoded 635 MB: the mixer
-                # gives no text. (The sanitizers reserve terabytes.)
+                # gives no text. Only on the classic library: the sanitizers
+                # reserve terabytes, and the SDL2-based one's GL renderer some
+                # 700 MB, whose own allocations then fail first (it crashed in
+                # them on Debian 13).
                 ('too little memory', claiming(ten_seconds(), 22050 * 7200), 'not enough memory to decode it')):
             with self.subTest(name):
                 memory = name == 'too little memory'
-                if memory and common.SANITIZED:
+                if memory and (common.SANITIZED or common.SDL == 'compat'):
                     continue
                 r = tumble.run(xvfb.display(640, 480), files={'tavrin.ogg': made('tavrin.ogg', content)},
                                events=['5:quit'], wrap=['prlimit', '--as=400000000'] if memory else ())
