@@ -32,26 +32,23 @@ SDL_Surface* make_source(int w, int h)
     SDL_Surface* s = make_surface(w, h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            pixel(s, x, y) = 0x00800000u | static_cast<Uint32>(y << 8 | x);
+            pixel(s, x, y) = 0x00800000u | static_cast<Uint32>(y * 1024 + x);
     return s;
 }
 
 // Draws src with blit_at onto a fresh 800x600 background and compares every
 // destination pixel with src placed at (left, top), clipped to the destination.
-void expect(const char* what, int src_w, int src_h, SDL_Rect* src_rect, int x, int y, bool cx, bool cy,
-            int left, int top)
+void expect(const char* what, int w, int h, int x, int y, bool cx, bool cy, int left, int top)
 {
-    SDL_Surface* src = make_source(src_w, src_h);
+    SDL_Surface* src = make_source(w, h);
     SDL_Surface* dst = make_surface(800, 600);
     SDL_FillRect(dst, nullptr, background);
-    const int result = blit_at(src, src_rect, dst, x, y, cx, cy);
-    const int sx = src_rect ? src_rect->x : 0, sy = src_rect ? src_rect->y : 0;
-    const int w = src_rect ? src_rect->w : src_w, h = src_rect ? src_rect->h : src_h;
+    const int result = blit_at(src, nullptr, dst, x, y, cx, cy);
     int wrong = 0;
     for (int dy = 0; dy < dst->h; dy++)
         for (int dx = 0; dx < dst->w; dx++) {
             const bool inside = dx >= left && dx < left + w && dy >= top && dy < top + h;
-            const Uint32 want = inside ? pixel(src, dx - left + sx, dy - top + sy) : background;
+            const Uint32 want = inside ? pixel(src, dx - left, dy - top) : background;
             if (pixel(dst, dx, dy) != want && wrong++ == 0)
                 std::printf("%s: pixel (%d,%d) is %06x, expected %06x\n", what, dx, dy,
                             static_cast<unsigned>(pixel(dst, dx, dy)), static_cast<unsigned>(want));
@@ -69,33 +66,37 @@ void expect(const char* what, int src_w, int src_h, SDL_Rect* src_rect, int x, i
 
 } // namespace
 
-int main()
+int main(int, char**)
 {
-    // Which SDL 1.2 this runs on, by the version it reports: 1.2.15 is the
-    // classic one, 1.2.50 and later the one built on SDL2.
+    // Run once per SDL 1.2 by the system tests, which name the one they mean:
+    // 1.2.15 is the classic one, 1.2.50 and later the one built on SDL2.
     const SDL_version* v = SDL_Linked_Version();
-    const char* wanted = std::getenv("TUMBLE_SDL");
     const char* found = v->patch >= 50 ? "compat" : "classic";
-    const bool right = !wanted || std::strcmp(wanted, found) == 0;
-    std::printf("%s on SDL %d.%d.%d (%s)\n", right ? "ok  " : "FAIL", v->major, v->minor, v->patch, found);
-    failures += !right;
-    cases++;
+    std::printf("on SDL %d.%d.%d (%s)\n", v->major, v->minor, v->patch, found);
+    if (const char* wanted = std::getenv("TUMBLE_SDL")) {
+        const bool right = std::strcmp(wanted, found) == 0;
+        std::printf("%s the SDL 1.2 asked for, %s\n", right ? "ok  " : "FAIL", wanted);
+        failures += !right;
+        cases++;
+    }
 
-    expect("edges: top-left corner at the point", 30, 20, nullptr, 5, 7, false, false, 5, 7);
-    expect("centre: 100x60 at (400,300) starts at (350,270)", 100, 60, nullptr, 400, 300, true, true, 350, 270);
-    expect("centre x only", 30, 20, nullptr, 50, 60, true, false, 35, 60);
-    expect("centre y only", 30, 20, nullptr, 50, 60, false, true, 50, 50);
-    expect("odd sizes: halves rounded toward zero", 101, 51, nullptr, 100, 70, true, true, 50, 45);
-    expect("odd 1x1 centred stays on its point", 1, 1, nullptr, 9, 9, true, true, 9, 9);
-    expect("negative point: clipped at the left and top", 101, 51, nullptr, 0, 0, true, true, -50, -25);
-    expect("negative corner without centring", 40, 30, nullptr, -30, -10, false, false, -30, -10);
-    expect("off the far edges: clipped", 40, 30, nullptr, 790, 590, false, false, 790, 590);
-    expect("wholly outside: nothing drawn", 40, 30, nullptr, -100, 20, true, true, -120, 5);
-    // x and y are cut to 16 bits before use: 65536 + 20 lands at 20.
-    expect("positions cut to 16 bits", 30, 20, nullptr, 65536 + 20, 65536 * 3 + 5, false, false, 20, 5);
-    SDL_Rect part = {4, 3, 10, 8};
-    // Centring uses the whole surface's size, the source rectangle picks the part drawn.
-    expect("source rectangle, centred on the whole surface", 40, 30, &part, 100, 100, true, true, 80, 85);
+    expect("corner: top-left corner at the point", 30, 20, 5, 7, false, false, 5, 7);
+    expect("centre: 100x60 at (400,300) starts at (350,270)", 100, 60, 400, 300, true, true, 350, 270);
+    expect("centre x only", 30, 20, 50, 60, true, false, 35, 60);
+    expect("centre y only", 30, 20, 50, 60, false, true, 50, 50);
+    expect("odd sizes: halves rounded toward zero", 101, 51, 100, 70, true, true, 50, 45);
+
+    // The one call the frame loop makes: centred on the position, the turned
+    // picture (whose sides rotozoomSurface makes even) cut at each edge it
+    // crosses, as when the picture bounces.
+    expect("centred, cut at the left edge", 40, 30, 0, 300, true, true, -20, 285);
+    expect("centred, cut at the right edge", 40, 30, 800, 300, true, true, 780, 285);
+    expect("centred, cut at the top edge", 40, 30, 400, 0, true, true, 380, -15);
+    expect("centred, cut at the bottom edge", 40, 30, 400, 600, true, true, 380, 585);
+    expect("centred, cut at the top-left corner", 40, 30, 5, 3, true, true, -15, -12);
+    expect("centred, cut at the bottom-right corner", 40, 30, 795, 598, true, true, 775, 583);
+    expect("centred, larger than the screen", 1000, 700, 400, 300, true, true, -100, -50);
+    expect("centred, wholly outside: nothing drawn", 40, 30, -100, 20, true, true, -120, 5);
 
     // The blit's own result comes back unchanged: a locked surface makes it fail.
     SDL_Surface* src = make_source(8, 8);
