@@ -6,70 +6,10 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-
-#ifdef _WIN32
-#include <filesystem>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-SDL_RWops* open_regular_file(const char* name)
-{
-#ifdef _WIN32
-    // Windows has no named pipes among a folder's files, and a stream cannot be
-    // handed to the library's C run-time: the name is looked at, then opened.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error) && !error) {
-        SDL_SetError("not a regular file");
-        return nullptr;
-    }
-    errno = 0;
-    SDL_RWops* file = SDL_RWFromFile(name, "rb");
-    // The library's text would hide a symlink loop or a missing permission.
-    if (!file && errno != 0 && errno != ENOENT)
-        SDL_SetError("%s", std::strerror(errno));
-    return file;
-#else
-    // A named pipe would block in open for ever behind the grabbed screen, so
-    // the open does not wait, and what it opened is what is looked at: the
-    // name may point elsewhere by now.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd == -1) {
-        // The library's own words for a missing file; the system's would tell
-        // a symlink loop or a missing permission apart.
-        if (errno == ENOENT)
-            SDL_SetError("Couldn't open %s", name);
-        else
-            SDL_SetError("%s", std::strerror(errno));
-        return nullptr;
-    }
-    struct stat status;
-    if (fstat(fd, &status) == -1 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        SDL_SetError("not a regular file");
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* stream = fdopen(fd, "rb");
-    if (!stream) {
-        SDL_SetError("%s", std::strerror(errno));
-        close(fd);
-        return nullptr;
-    }
-    SDL_RWops* file = SDL_RWFromFP(stream, 1);
-    if (!file)
-        std::fclose(stream);
-    return file;
-#endif
-}
 
 std::string picture_refusal(SDL_RWops* file)
 {

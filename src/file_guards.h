@@ -4,15 +4,11 @@
 
 #include <string>
 
-// The program's defence against hostile files: each file is opened once, and
-// only what was opened is judged and handed to its decoder, so the name cannot
-// be pointed elsewhere in between. A guard's answer is empty when the file may
-// go on, else the reason, in the words of the line the program prints.
-
-// Opens name for reading without waiting on it. Null for anything but a
-// regular file, with the system's reason set as the error where the library's
-// own words would hide it.
-SDL_RWops* open_regular_file(const char* name);
+// The program's defence against hostile files: each file is opened once
+// (open_regular_file, platform.h), and only what was opened is judged and
+// handed to its decoder, so the name cannot be pointed elsewhere in between.
+// A guard's answer is empty when the file may go on, else the reason, in the
+// words of the line the program prints.
 
 // Whether the PNG decoder may read file: it is a PNG, every chunk up to the end
 // of the image data lies whole in the file, and its pixels fit an int at 4

@@ -15,27 +15,16 @@
 #include <cstring>
 #include <string>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#endif
-
 #include "blit_at.h"
 #include "file_guards.h"
-#include "shut_down.h"
+#include "platform.h"
 
 int main(int, char**)
 {
-#ifndef _WIN32
-    // A standard descriptor closed at start would be handed to the first file
-    // opened (the X connection, say), and an error line would be written into it.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1)
-            open("/dev/null", O_RDWR);
-#endif
+    guard_standard_streams();
 
-    // Every fatal way out. The display is let go first (and the terminal,
-    // which a text-mode video driver takes over), so the line is written where
-    // the user can still read it, whatever the sound is doing.
+    // Every fatal way out. The display (and a text-mode driver's terminal) is
+    // let go first, so the line is written where the user can still read it.
     const auto fail = [](const char* format) {
         const std::string reason = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -44,31 +33,34 @@ int main(int, char**)
         return shut_down(1);
     };
 
-    // Sound is never fatal: when some other subsystem (an audio server that is
-    // not running, say) keeps everything from starting, the display and the
-    // timer start alone, and the music says why it is missing. Sound that did
-    // not start then is not started again by the mixer: a sound server that
-    // hung through SDL_Init would hang that start as long, with the screen
-    // already taken and no key read.
-    bool sound = true;
+    // Sound is never fatal. When not everything starts, what did is let go and
+    // the display and timer start alone (really: the SDL2-based library counts
+    // a failed start's parts as started). Sound that failed or hung is not
+    // tried again, as a hung server would hang once more; sound that had
+    // started, or was never reached (nothing had started: the display comes
+    // first in the classic library, a CD-ROM stand-in in the SDL2-based one),
+    // is started alone.
     std::string sound_error;
     if (SDL_Init(SDL_INIT_EVERYTHING) == -1) {
         sound_error = SDL_GetError();
+        const Uint32 started = SDL_WasInit(SDL_INIT_EVERYTHING);
+        SDL_QuitSubSystem(SDL_INIT_EVERYTHING);
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == -1)
             return fail("couldn't initialize SDL (%s)\n");
-        sound = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+        if ((started == 0 || (started & SDL_INIT_AUDIO)) && SDL_Init(SDL_INIT_AUDIO) == -1)
+            sound_error = SDL_GetError();
     }
-    // Finding no display, the SDL2-based library over SDL2 falls back to
-    // drawing into memory: nothing would be seen, and no key could end it.
-    // (Over SDL3 the video mode fails instead, with its own line below.)
+    // Sound that did not start is not started by the mixer either.
+    const bool sound = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+    // Finding no display, the SDL2-based library over SDL2 draws into memory,
+    // where no key could end it (over SDL3 the video mode fails instead).
     char driver[16] = "";
     if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "offscreen") == 0) {
         SDL_SetError("no display found");
         return fail("couldn't initialize SDL (%s)\n");
     }
 
-    // A healthy start takes well under a second; the bound only ever ends a
-    // start that waits for ever (see bound_window_start).
+    // A healthy start takes well under a second: the bound ends only one that waits for ever.
     const bool wayland = std::strcmp(driver, "wayland") == 0;
     if (wayland)
         bound_window_start(10);
@@ -150,10 +142,9 @@ int main(int, char**)
     for (;;) {
         bool quit_requested = false;
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        while (SDL_PollEvent(&event))
             if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_QUIT)
                 quit_requested = true;
-        }
 
         SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
 
@@ -181,8 +172,8 @@ int main(int, char**)
             return fail("error updating screen (%s)\n");
         SDL_Delay(20);
 
-        // The frame that saw the quit request has been drawn, shown and waited.
-        // The desktop comes back first, whatever the sound is doing.
+        // The frame that saw the quit has been shown and waited; the desktop
+        // comes back first, whatever the sound is doing.
         if (quit_requested) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             return shut_down(0);

@@ -1,25 +1,35 @@
 // The file guards against crafted bytes: the PNG chunk walk at its edges, the
 // picture's size limit and the music's cap on both sides of each. Needs no
 // display; the music is measured against audio opened on the dummy driver.
+// Its files go in a folder of its own in the system's temporary folder
+// (TMPDIR; TMP or TEMP on Windows).
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
 #include <vorbis/vorbisenc.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "file_guards.h"
+#include "platform.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double pi = 3.14159265358979323846;
+fs::path folder;
 int failures = 0;
 int cases = 0;
 
@@ -56,13 +66,11 @@ std::string header(Uint32 w, Uint32 h)
 // Hands the guard bytes as tumble hands it a file: opened by name from disk.
 void expect_guard(const std::string& what, const std::string& bytes, const std::string& wanted, bool music)
 {
-    char name[] = "/tmp/file_guards_test_XXXXXX";
-    const int fd = mkstemp(name);
-    const bool written = fd != -1 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    SDL_RWops* file = written ? open_regular_file(name) : nullptr;
+    const std::string name = (folder / "file").string();
+    const bool written = static_cast<bool>(std::ofstream(name, std::ios::binary).write(bytes.data(), bytes.size()));
+    SDL_RWops* file = written ? open_regular_file(name.c_str()) : nullptr;
     if (!file) {
-        expect(what + ": a file to hand it", written ? SDL_GetError() : std::strerror(errno), "");
+        expect(what + ": a file to hand it", written ? SDL_GetError() : "not written", "");
         return;
     }
     const std::string refusal = music ? music_refusal(file) : picture_refusal(file);
@@ -70,7 +78,6 @@ void expect_guard(const std::string& what, const std::string& bytes, const std::
     if (refusal.empty() && SDL_RWtell(file) != 0)
         expect(what + ": left at its start", std::to_string(SDL_RWtell(file)), "0");
     SDL_RWclose(file);
-    unlink(name);
 }
 
 void expect_picture(const std::string& what, const std::string& png, const std::string& wanted)
@@ -115,7 +122,7 @@ std::string ogg(double seconds, long long claimed = -1)
     const int frames = static_cast<int>(seconds * 22050);
     float** buffer = vorbis_analysis_buffer(&dsp, frames);
     for (int i = 0; i < frames; ++i)
-        buffer[0][i] = buffer[1][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * i / 22050));
+        buffer[0][i] = buffer[1][i] = static_cast<float>(0.5 * std::sin(2 * pi * 440 * i / 22050));
     vorbis_analysis_wrote(&dsp, frames);
     vorbis_analysis_wrote(&dsp, 0);
     while (vorbis_analysis_blockout(&dsp, &block) == 1) {
@@ -154,22 +161,32 @@ std::string open_refusal(const char* name)
 
 } // namespace
 
-int main()
+int main(int, char**)
 {
-    // Only a regular file is opened, and a named pipe without a writer does
-    // not keep the open waiting (the test's time limit would end it).
-    char folder[] = "/tmp/file_guards_test_XXXXXX";
-    if (!mkdtemp(folder)) {
-        expect("a folder to work in", std::strerror(errno), "");
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    for (std::random_device random; !error && folder.empty();) {
+        const fs::path tried = temporary / ("file_guards_test_" + std::to_string(random()));
+        if (fs::create_directory(tried, error))
+            folder = tried;
+    }
+    if (folder.empty()) {
+        expect("a folder to work in", error.message(), "");
         return 1;
     }
-    const std::string pipe = std::string(folder) + "/pipe", missing = std::string(folder) + "/missing";
-    mkfifo(pipe.c_str(), 0600);
-    expect("open, a named pipe", open_refusal(pipe.c_str()), "not a regular file");
-    expect("open, a folder", open_refusal(folder), "not a regular file");
+
+    // Only a regular file is opened, and a named pipe without a writer does
+    // not keep the open waiting (the test's time limit would end it).
+    const std::string missing = (folder / "missing").string();
+    expect("open, a folder", open_refusal(folder.string().c_str()), "not a regular file");
     expect("open, a missing file", open_refusal(missing.c_str()), "Couldn't open " + missing);
-    unlink(pipe.c_str());
-    rmdir(folder);
+#ifdef _WIN32
+    std::printf("skip open, a named pipe: Windows has none among a folder's files\n");
+#else
+    const std::string pipe = (folder / "pipe").string();
+    const bool made = mkfifo(pipe.c_str(), 0600) == 0;
+    expect("open, a named pipe", made ? open_refusal(pipe.c_str()) : "no pipe made", "not a regular file");
+#endif
 
     const std::string cut = "truncated or corrupt PNG file", not_png = "not a PNG image";
     const std::string image_data = chunk("IDAT", "0123456789"), end = chunk("IEND", "");
@@ -206,7 +223,8 @@ int main()
                    "too large: 2147483648x2147483648 pixels");
 
     // The mixer as tumble opens it; the dummy driver grants the format asked.
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    static char dummy_audio[] = "SDL_AUDIODRIVER=dummy";
+    SDL_putenv(dummy_audio);
     SDL_Init(SDL_INIT_AUDIO);
     Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 1024);
     const std::string too_long = "too long to be held in memory";
@@ -222,6 +240,7 @@ int main()
     expect_music("claims 2^62 samples", ogg(2, 1LL << 62), too_long);
     Mix_CloseAudio();
     SDL_Quit();
+    fs::remove_all(folder, error);
 
     std::printf("%d passed, %d failed\n", cases - failures, failures);
     return failures ? 1 : 0;

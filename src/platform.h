@@ -1,5 +1,22 @@
 #pragma once
 
+#include <SDL.h>
+
+// What tumble needs of the system it runs on, where POSIX and Windows differ.
+// platform_posix.cpp holds the one half and platform_windows.cpp the other;
+// the build takes the one for its system.
+
+// Makes the standard streams safe to use, before anything else is opened:
+// on POSIX a closed descriptor would be handed to the first file opened, and
+// a standard error that no one reads any more would end the program.
+void guard_standard_streams();
+
+// Opens name for reading without waiting on it. Null for anything but a
+// regular file, with the system's reason set as the error where the library's
+// own words would hide it. The name is looked up once: what was opened is
+// what is judged and decoded.
+SDL_RWops* open_regular_file(const char* name);
+
 // Shuts down what is left of SDL once the display has been let go
 // (SDL_QuitSubSystem(SDL_INIT_VIDEO)) and returns status, 0 or 1, the exit
 // status the program was going to end with. A sound server that stops
@@ -17,6 +34,8 @@ int shut_down(int status);
 // never comes (docs/desktops.md). Each start is a fresh draw, so if
 // window_started() has not come `seconds` after this call the process starts
 // tumble afresh, the same program with the same environment, up to twice;
-// the third time it ends with status 1 and its line.
+// the third time it ends with status 1 and its line. Nothing from outside
+// changes the count of tries. Meanwhile SIGINT and SIGTERM, which SDL has
+// taken for quit events that no one would read, end the process at once.
 void bound_window_start(unsigned seconds);
 void window_started();
