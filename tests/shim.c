@@ -21,7 +21,8 @@
  *                            active (default 1), x=y for motion, w=h for resize,
  *                            code for user.
  *   TUMBLE_SHIM_FAIL=LIST    calls that fail, items "NAME" (always), "NAME@N" (on
- *                            frame N), "NAME@N-" (from frame N on), "NAME@N-M".
+ *                            frame N), "NAME@N-" (from frame N on), "NAME@N-M",
+ *                            "NAME#K" (only tumble's K-th call of it, from 1).
  *                            A failing call returns its failure value without
  *                            calling the library and sets the SDL error text
  *                            "injected NAME failure".
@@ -31,7 +32,10 @@
  *                            pipe is renamed over it
  *   TUMBLE_SHIM_EXIT_HANG=S  the process hangs S seconds in its clean-up at exit,
  *                            after every library's own (before the "end" line)
- *   TUMBLE_SHIM_HANG=NAME    tumble's call NAME never returns (nor calls the library)
+ *   TUMBLE_SHIM_HANG=NAME    tumble's call NAME never returns (nor calls the library);
+ *                            a "hang" line is logged and flushed as it begins
+ *   TUMBLE_SHIM_QUIT_SIGNALS=0  SIGINT and SIGTERM are left to SDL, as without
+ *                            the shim (else the shim logs them and ends tumble)
  *
  * Frames count tumble's SDL_Flip calls: frame N ends with the (N+1)-th flip.
  * Injected events and failures "at frame N" apply while N flips have been
@@ -81,7 +85,7 @@ static const char *names[NCALLS] = {
     "Mix_PlayChannelTimed", "SDL_PollEvent", "SDL_MapRGB", "SDL_FillRect", "rotozoomSurface", "SDL_UpperBlit",
     "SDL_FreeSurface", "SDL_Flip", "SDL_Delay", "SDL_QuitSubSystem", "SDL_Quit", "fflush"};
 static int logged[NCALLS];
-static long fail_from[NCALLS], fail_to[NCALLS];
+static long fail_from[NCALLS], fail_to[NCALLS], fail_nth[NCALLS], calls_made[NCALLS];
 
 static long frame;
 static int after_flip; /* set by a flip: the wait and SDL_Quit after it are tagged with the flipped frame */
@@ -153,7 +157,8 @@ static void out(const char *name, uint64_t t0, uint64_t dur, const char *fmt, ..
 
 static int failing(int id)
 {
-    if (frame < fail_from[id] || frame > fail_to[id]) return 0;
+    const long nth = ++calls_made[id];
+    if ((frame < fail_from[id] || frame > fail_to[id]) && nth != fail_nth[id]) return 0;
     char msg[64];
     snprintf(msg, sizeof msg, "injected %s failure", names[id]);
     REAL(SDL_SetError);
@@ -267,9 +272,12 @@ static void parse_fail(const char *list)
 {
     char *copy = strdup(list), *save = NULL;
     for (char *item = strtok_r(copy, ",", &save); item; item = strtok_r(NULL, ",", &save)) {
-        long from = 0, to = LONG_MAX;
-        char *at = strchr(item, '@');
-        if (at) {
+        long from = 0, to = LONG_MAX, nth = 0;
+        char *at = strchr(item, '@'), *hash = strchr(item, '#');
+        if (hash) {
+            *hash = 0;
+            from = LONG_MAX, to = -1, nth = strtol(hash + 1, NULL, 10);
+        } else if (at) {
             char *end;
             *at = 0;
             from = to = strtol(at + 1, &end, 10);
@@ -284,11 +292,19 @@ static void parse_fail(const char *list)
         }
         fail_from[id] = from;
         fail_to[id] = to;
+        fail_nth[id] = nth;
     }
     free(copy);
 }
 
 static struct sigaction old_actions[NSIG];
+
+static void hang(int id)
+{
+    out("hang", now(), 0, " call=%s", names[id]);
+    flush_log();
+    for (;;) pause();
+}
 
 static void on_signal(int sig, siginfo_t *info, void *ctx)
 {
@@ -363,7 +379,8 @@ __attribute__((constructor)) static void shim_start(void)
     flush_log();
 
     static const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT};
-    for (size_t i = 0; i < sizeof fatal / sizeof *fatal; i++) {
+    const int quit_signals = !((s = getenv("TUMBLE_SHIM_QUIT_SIGNALS")) && !strcmp(s, "0"));
+    for (size_t i = 0; i < sizeof fatal / sizeof *fatal - (quit_signals ? 0 : 2); i++) {
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_sigaction = on_signal;
@@ -392,7 +409,7 @@ __attribute__((destructor)) static void shim_end(void)
     { \
         REAL(fn); \
         if (!OURS()) return real_##fn args; \
-        while (id == hang_id) pause(); \
+        if (id == hang_id) hang(id); \
         uint64_t t0 = now(); \
         type r = failing(id) ? (failed) : real_##fn args; \
         then; \

@@ -28,12 +28,13 @@ class Fatal(unittest.TestCase):
 
     def test_start_up_failures(self):
         disp = xvfb.display(640, 480)
-        # Everything, then the display and timer alone: both fail.
+        # Everything, then, what started let go, the display and timer alone:
+        # both fail.
         r = tumble.run(disp, fail=['SDL_Init'])
         self.assert_fatal(r, "couldn't initialize SDL (injected SDL_Init failure)\n")
         self.assertEqual([(c.name, c.args.get('flags')) for c in r.calls],
-                         [('SDL_Init', 0xFFFF), ('SDL_Init', 0x21), ('SDL_QuitSubSystem', 0x20), ('fflush', None),
-                          ('SDL_Quit', None)])
+                         [('SDL_Init', 0xFFFF), ('SDL_QuitSubSystem', 0xFFFF), ('SDL_Init', 0x21),
+                          ('SDL_QuitSubSystem', 0x20), ('fflush', None), ('SDL_Quit', None)])
 
         r = tumble.run(disp, fail=['SDL_SetVideoMode'])
         self.assert_fatal(r, "couldn't create window (injected SDL_SetVideoMode failure)\n")
@@ -66,9 +67,15 @@ class Fatal(unittest.TestCase):
         # Classic SDL falls back to a text-mode driver that takes over the
         # terminal's alternate screen; the line must come after it is left.
         # The SDL2-based one over SDL2 falls back to drawing into memory, where
-        # nothing would be seen and no key could end it: tumble refuses it.
-        # Over SDL3 there is no such fall-back, and the video mode fails.
-        env = {k: v for k, v in tumble.base_env(xvfb.display(640, 480)).items() if k != 'DISPLAY'}
+        # nothing would be seen and no key could end it: tumble refuses it,
+        # also when the sound cannot start. Over SDL3 there is no such
+        # fall-back, and the video mode fails.
+        for audio in ('dummy', 'nosuch'):
+            with self.subTest(audio=audio):
+                self.no_display_on_a_terminal(audio)
+
+    def no_display_on_a_terminal(self, audio):
+        env = {k: v for k, v in tumble.base_env(xvfb.display(640, 480), audio).items() if k != 'DISPLAY'}
         pid, fd = pty.fork()
         if pid == 0:
             os.chdir(common.workdir(assets.small_assets()))
@@ -176,6 +183,15 @@ class RiddenOut(unittest.TestCase):
             self.assertEqual(inits, [(0xFFFF, 0)])
             self.assertEqual(r.named('Mix_OpenAudio')[0].res, {'r': -1})
 
+        # A start that failed before anything had started never came to the
+        # sound: it is started alone, and the music line, if any, is its own.
+        for driver, line in (('dummy', ''), ('nosuch', MUSIC_LINE.format(
+                "Audio target 'nosuch' not available" if common.SDL == 'compat' else NO_DEVICE))):
+            with self.subTest(driver=driver):
+                r = tumble.run(disp, fail=['SDL_Init#1'], env={'SDL_AUDIODRIVER': driver}, events=['5:quit'])
+                self.assertEqual((r.status, r.stderr, r.flips), (0, line, 6))
+                self.assertEqual([c.args['flags'] for c in r.named('SDL_Init')], [0xFFFF, 0x21, 0x10])
+
     def test_clean_up_at_exit_held_to_the_shutdowns_bound(self):
         # What runs once main has returned (the libraries' clean-up, here the
         # shim's, hanging) is cut 2 s after the shutdown began, with the status.
@@ -188,13 +204,21 @@ class RiddenOut(unittest.TestCase):
                 self.assertFalse([c for c in r.log if c.name == 'end'], 'cut short in the clean-up')
                 self.assertLess(ended - r.named('SDL_Quit')[0].t, 5e9)
 
-    def test_standard_error_closed(self):
+    def test_standard_error_closed_or_unread(self):
         # Nothing may take descriptor 2 (the X connection would, and then the
         # music line would be written into it).
-        r = tumble.run(xvfb.display(640, 480), files={'tavrin.ogg': None}, events=['5:quit'],
-                       wrap=['sh', '-c', 'exec "$0" 2>&-'], timeout=20)
+        disp = xvfb.display(640, 480)
+        r = tumble.run(disp, files={'tavrin.ogg': None}, events=['5:quit'], wrap=['sh', '-c', 'exec "$0" 2>&-'],
+                       timeout=20)
         self.assertEqual((r.status, r.stderr, r.flips), (0, '', 6))
         self.assertEqual(len(r.named('fflush')), 1)
+        # A pipe whose reader has gone: the lines are lost, nothing else.
+        unread = [sys.executable, '-c', 'import os, sys; r, w = os.pipe(); os.close(r); os.dup2(w, 2); '
+                  'os.execv(sys.argv[1], sys.argv[1:])']
+        for missing, status in (('tavrin.ogg', 0), ('tavrin.png', 1)):
+            with self.subTest(missing=missing):
+                r = tumble.run(disp, files={missing: None}, events=['5:quit'], wrap=unread, timeout=20)
+                self.assertEqual((r.status, r.stderr, r.flips), (status, '', 6 if status == 0 else 0))
 
 
 if __name__ == '__main__':

@@ -14,6 +14,7 @@ second death fails the test, named as the compositor's."""
 import math
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -196,13 +197,36 @@ class Weston(Checks, unittest.TestCase):
     def test_compositor_dies(self):
         self.compositor_dies(weston(800, 600))
 
-    def test_window_never_made(self):
+    def test_window_bound(self):
         """A window that is never made (tumble's SDL_SetVideoMode made to
         wait for ever, as over SDL3 under GNOME now and then): tumble starts
-        afresh after 10 s, twice, then ends with status 1 and its line."""
-        r = tumble.run(self.compositor(weston(640, 480)), env={'TUMBLE_SHIM_HANG': 'SDL_SetVideoMode'}, timeout=60)
+        afresh after 10 s, twice, then ends with status 1 and its line,
+        whatever the environment says of its tries. SIGINT or SIGTERM ends
+        such a start at once. A start whose window was made is never started
+        afresh, however long it runs."""
+        comp = self.compositor(weston(640, 480))
+        hang = {'TUMBLE_SHIM_HANG': 'SDL_SetVideoMode'}
+        r = tumble.run(comp, env=dict(hang, TUMBLE_WINDOW_TRIES='2'), timeout=60)
         self.assertEqual((r.status, r.stderr, sum(rec.name == 'start' for rec in r.log)),
                          (1, "couldn't create window (the display did not finish making it, three tries)\n", 3))
+
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name):
+                log = os.path.join(common.TMP, f'log{time.monotonic_ns()}')
+                env = dict(hang, LD_PRELOAD=common.SHIM, TUMBLE_SHIM_LOG=log, TUMBLE_SHIM_QUIT_SIGNALS='0')
+                with tumble.plain(comp, assets.small_assets(), env) as proc:
+                    deadline = time.monotonic() + 20
+                    while not (os.path.exists(log) and ' call=SDL_SetVideoMode' in open(log).read()):
+                        self.assertLess(time.monotonic(), deadline, 'tumble never began making its window')
+                        time.sleep(0.1)
+                    proc.send_signal(sig)
+                    status = proc.wait(2)
+                self.assertEqual((status, proc.stderr_text), (-sig, ''))
+
+        r = tumble.run(comp, events=['560:quit'], nodelay=False, timeout=60)
+        ran = (r.named('SDL_Flip')[-1].t - r.named('SDL_SetVideoMode')[0].t) / 1e9
+        self.assertGreater(ran, 10.5, 'a run past the bound')
+        self.assertEqual((r.status, r.stderr, sum(rec.name == 'start' for rec in r.log)), (0, '', 1))
 
 
 @add_tests

@@ -53,7 +53,7 @@ class Result:
     def __init__(self, status, stderr, log, env):
         self.stderr, self.library_lines = library_lines.split(stderr, env)
         self.status, self.log = status, log
-        self.calls = [r for r in log if r.name not in ('start', 'end', 'rss', 'signal')]
+        self.calls = [r for r in log if r.name not in ('start', 'end', 'rss', 'signal', 'hang')]
 
     def named(self, *names):
         return [r for r in self.calls if r.name in names]
