@@ -74,10 +74,13 @@ print(f'./run: {shown} pixels of the picture shown, status {status} after a key 
 sys.exit(0 if shown and status == 0 and b'' not in path.split(b':') else 1)
 '''
 
-# Run in the new system as root from /src.
+# Run in the new system as root from /src; also that release's AppStream
+# validator on the metainfo the build made.
 INNER = f'''
 timeout {INNER_TIMEOUT} ./test -LE long --output-junit /src/build/inner-junit.xml
 echo $? > /src/build/inner-status
+apt-get install -y -q appstream >/dev/null 2>&1
+appstreamcli validate --no-net --pedantic build/packaging/org.example.tumble.metainfo.xml > /src/build/appstream.txt 2>&1
 timeout 600 /usr/bin/python3 /src/build/run-check.py
 echo $? > /src/build/run-status
 '''
@@ -98,7 +101,7 @@ unshare --mount --propagation private --pid --fork --kill-child sh -c '
     mount -t proc proc "$1/proc"
     shift
     exec chroot "$@"' sh "$root" "$root" /usr/bin/env -i -C /src sh /src/build/inner.sh
-for f in inner-junit.xml inner-status run-status tests/sdl_impls.txt tests/*.png; do
+for f in inner-junit.xml inner-status run-status appstream.txt tests/sdl_impls.txt tests/*.png; do
     cp "$root/src/build/"$f "$TUMBLE_WORK/results/" 2>/dev/null
 done
 exit 0
@@ -195,6 +198,11 @@ def main(release):
             tests = []
             problems.append(f'no test results from the inner run ({e})')
         impls = read(os.path.join(results, 'sdl_impls.txt')).splitlines()
+        # Nothing but the homepage tumble does not have yet.
+        validated = read(os.path.join(results, 'appstream.txt'), 'no output')
+        if re.sub(r'^W: [^:]*:~: url-homepage-missing$|^\S.*Validation (was successful|failed).*$', '', validated,
+                  flags=re.M).strip():
+            problems.append(f'appstreamcli validate --pedantic on the metainfo: {validated}')
         # The inner screenshots go with the system: kept beside this test's output.
         for shot in glob.glob(os.path.join(results, '*.png')):
             shutil.copy(shot, os.path.join(common.OUT, f'{release}_' + os.path.basename(shot)))

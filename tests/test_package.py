@@ -11,6 +11,7 @@ import gzip
 import io
 import os
 import re
+import resource
 import subprocess
 import sys
 import tarfile
@@ -39,8 +40,11 @@ FILES = {
     '/usr/share/man/man6/tumble.6.gz',
     '/usr/share/metainfo/org.example.tumble.metainfo.xml',
 }
-# What a plain CMake build installs: the same, less Debian's documents.
-INSTALLED = {path.replace('.6.gz', '.6') for path in FILES if not path.startswith('/usr/share/doc/')}
+# What a plain CMake build installs: the same, less Debian's documents, the
+# program and its data where most systems put them, unless Debian's layout is
+# asked for.
+DEBIAN_LAYOUT = {path.replace('.6.gz', '.6') for path in FILES if not path.startswith('/usr/share/doc/')}
+INSTALLED = {path.replace('/games/', '/') for path in DEBIAN_LAYOUT}
 
 
 def run(*command, **kwargs):
@@ -157,15 +161,40 @@ class Package(unittest.TestCase):
             self.assertEqual({m.mtime for m in tar}, {release_date()}, 'every file dated by the release')
             tar.extractall(work)
         tree = glob.glob(os.path.join(work, 'tumble-*'))[0]
-        build, root = os.path.join(work, 'build'), os.path.join(work, 'root')
-        for step in (['cmake', '-S', tree, '-B', build, '-DCMAKE_INSTALL_PREFIX=/usr'],
-                     ['cmake', '--build', build, '-j', str(os.cpu_count())],
-                     ['ctest', '--test-dir', build, '--output-on-failure', '--no-tests=error'],
-                     ['cmake', '--install', build]):
-            result = run(*step, env=dict(os.environ, DESTDIR=root, GIT_CEILING_DIRECTORIES=work))
-            self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr)
-        installed = {os.path.join(d, f)[len(root):] for d, _, names in os.walk(root) for f in names}
-        self.assertEqual(installed, INSTALLED)
+        result = run(os.path.join(tree, 'package'))
+        self.assertEqual((result.returncode, result.stdout, len(result.stderr.splitlines())), (1, '', 1),
+                         'no debian/ there: one line, before anything is installed')
+        build = os.path.join(work, 'build')
+        env = dict(os.environ, GIT_CEILING_DIRECTORIES=work)
+        # The default layout, then Debian's asked for as packagers ask, the
+        # variables given without a type.
+        for layout, files, variables in (('default', INSTALLED, ()), ('Debian', DEBIAN_LAYOUT, (
+                '-DCMAKE_INSTALL_BINDIR=games', '-DTUMBLE_INSTALL_DATADIR=share/games/tumble'))):
+            root = os.path.join(work, layout)
+            for step in (['cmake', '-S', tree, '-B', build, '-DCMAKE_INSTALL_PREFIX=/usr', *variables],
+                         ['cmake', '--build', build, '-j', str(os.cpu_count())],
+                         ['ctest', '--test-dir', build, '--output-on-failure', '--no-tests=error'],
+                         ['cmake', '--install', build]):
+                result = run(*step, env=dict(env, DESTDIR=root))
+                self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr)
+            installed = {os.path.join(d, f)[len(root):] for d, _, names in os.walk(root) for f in names}
+            self.assertEqual(installed, files, layout)
+            for path in installed:
+                with open(root + path, 'rb') as f:
+                    self.assertNotIn(work.encode(), f.read(), f'{path} names the build folder')
+            entry = desktop_entry(root + '/usr/share/applications/tumble.desktop')
+            program = next(path for path in files if path.endswith('/tumble'))
+            self.assertEqual((entry['Exec'], entry['Path']), (program, os.path.dirname(
+                next(path for path in files if path.endswith('.png') and '/icons/' not in path))))
+
+        # Past a file-size limit the asset tool says which file and why, and
+        # leaves no part of it under its name.
+        out = os.path.join(work, 'assets')
+        result = subprocess.run([os.path.join(build, 'tools', 'make_assets'), out], stderr=subprocess.PIPE, text=True,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (50000, 50000)))
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, f"make_assets: can't write {out}/tavrin.ogg: File too large\n"))
+        self.assertEqual(os.listdir(out), ['tavrin.png'])
 
     def test_manual_renders_and_explains_every_line(self):
         manual = os.path.join(self.root, 'usr/share/man/man6/tumble.6.gz')

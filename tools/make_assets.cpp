@@ -6,13 +6,16 @@
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -165,6 +168,26 @@ rgb_colour rocket_pixel(vec2 p) {
     return c;
 }
 
+// Writes bytes to path whole or not at all: into a file beside it, which takes
+// the name once all of it is on disk. A full disk or a file-size limit leaves
+// nothing under the name, where a build would take a part for the whole.
+void write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
+    const std::filesystem::path part = path.string() + ".part";
+    const auto fail = [&](const std::string& reason) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        throw std::runtime_error("can't write " + path.string() + ": " + reason);
+    };
+    std::FILE* out = std::fopen(part.string().c_str(), "wb");
+    if (!out) fail(std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const int write_error = errno;
+    if (std::fclose(out) != 0 || !written) fail(std::strerror(written ? errno : write_error));
+    std::error_code error;
+    std::filesystem::rename(part, path, error);
+    if (error) fail(error.message());
+}
+
 void write_png(const std::filesystem::path& path, int width, int height, png_uint_32 format,
               const std::vector<std::uint8_t>& pixels) {
     png_image image{};
@@ -172,10 +195,16 @@ void write_png(const std::filesystem::path& path, int width, int height, png_uin
     image.width = width;
     image.height = height;
     image.format = format;
-    const bool written = png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr);
+    png_alloc_size_t size = 0;
+    std::string png;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
+        png.resize(size);
+        png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr);
+    }
     const std::string message = image.message;
     png_image_free(&image);
-    if (!written) throw std::runtime_error("can't write " + path.string() + ": " + message);
+    if (png.empty() || size != png.size()) throw std::runtime_error("can't make " + path.string() + ": " + message);
+    write_whole_file(path, png);
 }
 
 void write_picture(const std::filesystem::path& path) {
@@ -400,10 +429,10 @@ stereo_loop compose_music() {
     return loop;
 }
 
-class ogg_vorbis_writer {
+// The Ogg Vorbis file, made whole in memory.
+class ogg_vorbis_encoder {
 public:
-    explicit ogg_vorbis_writer(const std::filesystem::path& path) : path_(path), out_(path, std::ios::binary) {
-        if (!out_) throw std::runtime_error("can't create " + path.string());
+    ogg_vorbis_encoder() {
         vorbis_info_init(&info_);
         vorbis_comment_init(&comment_);
         if (vorbis_encode_init_vbr(&info_, 2, sample_rate, 0.2f) != 0) {
@@ -418,18 +447,18 @@ public:
         vorbis_analysis_headerout(&dsp_, &comment_, &header, &comments, &codebooks);
         for (ogg_packet* packet : {&header, &comments, &codebooks}) ogg_stream_packetin(&stream_, packet);
         ogg_page page;
-        while (ogg_stream_flush(&stream_, &page) != 0) write_page(page);
+        while (ogg_stream_flush(&stream_, &page) != 0) add_page(page);
     }
-    ~ogg_vorbis_writer() {
+    ~ogg_vorbis_encoder() {
         ogg_stream_clear(&stream_);
         vorbis_block_clear(&block_);
         vorbis_dsp_clear(&dsp_);
         clear_info();
     }
-    ogg_vorbis_writer(const ogg_vorbis_writer&) = delete;
-    ogg_vorbis_writer& operator=(const ogg_vorbis_writer&) = delete;
+    ogg_vorbis_encoder(const ogg_vorbis_encoder&) = delete;
+    ogg_vorbis_encoder& operator=(const ogg_vorbis_encoder&) = delete;
 
-    void write(const stereo_loop& loop) {
+    std::string encode(const stereo_loop& loop) {
         constexpr std::size_t chunk = 1024;
         for (std::size_t at = 0; at < loop_frames; at += chunk) {
             const std::size_t n = std::min(chunk, loop_frames - at);
@@ -441,8 +470,7 @@ public:
         }
         vorbis_analysis_wrote(&dsp_, 0);
         encode_ready_blocks();
-        out_.flush();
-        if (!out_) throw std::runtime_error("can't write " + path_.string());
+        return std::move(out_);
     }
 
 private:
@@ -458,17 +486,16 @@ private:
             while (vorbis_bitrate_flushpacket(&dsp_, &packet) == 1) {
                 ogg_stream_packetin(&stream_, &packet);
                 ogg_page page;
-                while (ogg_stream_pageout(&stream_, &page) != 0) write_page(page);
+                while (ogg_stream_pageout(&stream_, &page) != 0) add_page(page);
             }
         }
     }
-    void write_page(const ogg_page& page) {
-        out_.write(reinterpret_cast<const char*>(page.header), page.header_len);
-        out_.write(reinterpret_cast<const char*>(page.body), page.body_len);
+    void add_page(const ogg_page& page) {
+        out_.append(reinterpret_cast<const char*>(page.header), page.header_len);
+        out_.append(reinterpret_cast<const char*>(page.body), page.body_len);
     }
 
-    std::filesystem::path path_;
-    std::ofstream out_;
+    std::string out_;
     vorbis_info info_{};
     vorbis_comment comment_{};
     vorbis_dsp_state dsp_{};
@@ -485,6 +512,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTDIR [ICONDIR]\n", argc > 0 ? argv[0] : "make_assets");
         return 2;
     }
+#ifdef SIGXFSZ
+    // Past a file-size limit a write then fails, with its reason, rather than
+    // end the program before it can say which file and why.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try {
         const auto make_dir = [](const std::filesystem::path& dir) {
             std::error_code error;
@@ -494,7 +526,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path dir = argv[1];
         make_dir(dir);
         write_picture(dir / "tavrin.png");
-        ogg_vorbis_writer(dir / "tavrin.ogg").write(compose_music());
+        write_whole_file(dir / "tavrin.ogg", ogg_vorbis_encoder().encode(compose_music()));
         if (argc == 3) {
             for (int size : {64, 128, 256}) {
                 const std::filesystem::path sized = std::filesystem::path(argv[2]) / (std::to_string(size) + "x" + std::to_string(size));
