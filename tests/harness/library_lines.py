@@ -16,6 +16,10 @@ import sys
 Known = collections.namedtuple('Known', 'pattern library when why wayland')
 
 KNOWN = (
+    Known(r'WARNING: You are using the SDL disk writer audio driver!', 'SDL 1.2',
+          "the tests' runs that record the sound with SDL's disk driver (SDL_AUDIODRIVER=disk)",
+          'SDL warns that the sound goes to a file', False),
+    Known(r' Writing to file \[.*\]\.', 'SDL 1.2', 'the same, right after', 'the same', False),
     Known(r'libpng (warning|error): .*', 'libpng',
           'a damaged picture, before SDL_image gives up on it',
           "libpng's default handlers print what they met; tumble's own picture line follows", False),

@@ -19,6 +19,16 @@ def glibc_rand(n):
 RAND = glibc_rand(3)  # (1804289383, 846930886, 1681692777)
 
 
+def msvcrt_rand(n):
+    """The first n values of the Windows C library's rand() from its default
+    seed (1): (41, 18467, 6334, ...)."""
+    seed, values = 1, []
+    for _ in range(n):
+        seed = (seed * 214013 + 2531011) & 0xFFFFFFFF
+        values.append(seed >> 16 & 0x7FFF)
+    return tuple(values)
+
+
 # How many values Mesa draws from rand() before tumble's, presenting for the
 # SDL2-based SDL 1.2: none with a warm shader cache (and with Debian 12's Mesa),
 # 50 with a cold one under Debian 13's Mesa 25 (measured), as on a fresh

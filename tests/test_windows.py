@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""tumble for Windows, under wine. `./package --windows` makes the zip from
+the library sources that TUMBLE_WINDOWS_SOURCES names (skipped without it):
+made twice it is the same bytes, and it holds every DLL the program imports
+that Windows does not have. Unpacked and run on a virtual X screen with a
+window manager, the picture lies where the motion puts it for the Windows C
+library's unseeded rand(), at the model's size; a key ends it with status 0
+within 3 s; the music through SDL's disk driver is the decoded Ogg; a missing
+picture, one that is not a PNG and a folder in its place each give their line
+in stderr.txt beside the program, and status 1. And the whole project builds
+as under MSYS2 on Windows, with the mingw-w64 toolchain and wine as CMake's
+emulator: the unit tests pass under wine, and make_assets, run under wine,
+draws the same picture as on Linux."""
+import array
+import itertools
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import assets, common, library_lines, model, screen, xvfb  # noqa: E402
+
+SOURCES = os.environ.get('TUMBLE_WINDOWS_SOURCES', '')
+HOST = 'x86_64-w64-mingw32'
+W, H = 1280, 720
+PICTURE_LINE = 'couldn\'t load image "tavrin.png" ({})\r\n'
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+
+
+def package():
+    """./package --windows SOURCES: the zip's path."""
+    done = run(os.path.join(common.SOURCE, 'package'), '--windows', SOURCES, cwd=common.SOURCE)
+    assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-4000:]
+    return os.path.join(common.SOURCE, done.stdout.split()[-1])
+
+
+def imports(path):
+    """The DLLs a Windows program or DLL imports, lower case."""
+    return {n.lower() for n in re.findall(r'DLL Name: (\S+)', run(f'{HOST}-objdump', '-p', path, check=True).stdout)}
+
+
+def samples(path):
+    values = array.array('h')
+    with open(path, 'rb') as f:
+        values.frombytes(f.read())
+    return values
+
+
+def decoded(ogg):
+    """The Ogg Vorbis file as 16-bit stereo at 22,050 Hz, decoded by sox."""
+    raw = os.path.join(common.TMP, f'decoded{time.monotonic_ns()}.raw')
+    run('sox', ogg, '-t', 'raw', '-e', 'signed', '-b', '16', '-r', '22050', '-c', '2', raw, check=True)
+    return samples(raw)
+
+
+class Windows(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.zip = package()
+        with zipfile.ZipFile(cls.zip) as z:
+            z.extractall(common.TMP)
+            cls.folder = os.path.join(common.TMP, z.namelist()[0].split('/')[0])
+        cls.exe = os.path.join(cls.folder, 'tumble.exe')
+        cls.disp = xvfb.Display(W, H, wm=True)
+        cls.env = dict(os.environ, DISPLAY=cls.disp.name, WINEPREFIX=os.path.join(common.TMP, 'wine'),
+                       WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=', SDL_AUDIODRIVER='dummy')
+        run('wineboot', '-i', env=cls.env, check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        run('wineserver', '-k', env=cls.env)
+        cls.disp.close()
+
+    def tumble(self, files, env=None):
+        """tumble.exe started under wine in a fresh folder holding files."""
+        return subprocess.Popen(['wine', self.exe], cwd=common.workdir(files), env=dict(self.env, **(env or {})),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def lines(self):
+        """What tumble wrote where SDL on Windows puts it, stderr.txt beside
+        the program (made only when there was something to write)."""
+        try:
+            with open(os.path.join(self.folder, 'stderr.txt'), newline='') as f:
+                return f.read()
+        except FileNotFoundError:
+            return ''
+
+    def test_zip_made_twice_and_whole(self):
+        with open(self.zip, 'rb') as f:
+            first = f.read()
+        with open(package(), 'rb') as f:
+            self.assertTrue(f.read() == first, 'the zip made again is the same bytes')
+        names = set(os.listdir(self.folder))
+        self.assertLessEqual({'tumble.exe', 'tavrin.png', 'tavrin.ogg', 'LICENSE', 'README.txt', 'licences'}, names)
+        self.assertEqual(len(os.listdir(os.path.join(self.folder, 'licences'))), 8, 'one licence a library')
+        # Whatever tumble.exe and its DLLs import is in the zip, or is Windows'
+        # own (wine's fresh system32 has it).
+        system = {n.lower() for n in os.listdir(os.path.join(self.env['WINEPREFIX'], 'drive_c/windows/system32'))}
+        needed, seen = ['tumble.exe'], set()
+        while needed:
+            name = needed.pop()
+            seen.add(name)
+            bundled = {n.lower(): n for n in names}.get(name)
+            if bundled:
+                needed += [d for d in imports(os.path.join(self.folder, bundled)) if d not in seen]
+            else:
+                self.assertIn(name, system, f'{name} is neither in the zip nor a DLL of Windows')
+
+    def test_picture_key_and_music(self):
+        files = dict(assets.small_assets(), **{'tavrin.ogg': os.path.join(self.folder, 'tavrin.ogg')})
+        sound = os.path.join(common.workdir({}), 'sound.raw')
+        proc = self.tumble(files, {'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': sound})
+        try:
+            started = time.monotonic()
+            self.assertTrue(screen.on_black(screen.wait_for_picture(self.disp, proc, timeout=60), W, H),
+                            'the picture on black')
+            time.sleep(2)
+            shot = os.path.join(common.OUT, 'windows_screenshot.png')
+            rgb = self.disp.screenshot(shot)
+            # No frame is shown in less than its 20 ms wait.
+            frames = int((time.monotonic() - started) / 0.020) + 1
+            self.disp.xdotool('key', 'space')
+            pressed = time.monotonic()
+            status = proc.wait(10)
+            took = time.monotonic() - pressed
+        finally:
+            common.end_process(proc)
+        own = library_lines.split(self.lines().replace('\r\n', '\n'), {})[0]
+        self.assertEqual((status, own), (0, ''), 'status 0 and no line of its own')
+        self.assertLess(took, 3, 'a key ends it within 3 s')
+
+        # The turned, scaled picture (no black in it) on black, centred on a
+        # point the motion passed, its box the model's at that frame.
+        count, (x0, y0, x1, y1) = screen.picture_region(rgb, W, H)
+        pw, ph = assets.png_size(files['tavrin.png'])
+
+        def box(angle, zoom):
+            a = math.radians(angle)
+            return (abs(pw * math.cos(a)) + abs(ph * math.sin(a))) * zoom, \
+                (abs(pw * math.sin(a)) + abs(ph * math.cos(a))) * zoom
+        seen = ((x0 + x1 + 1) / 2, (y0 + y1 + 1) / 2, x1 - x0 + 1, y1 - y0 + 1)
+        frame = min(itertools.islice(model.animation(W, H, model.msvcrt_rand(3)), frames),
+                    key=lambda f: math.dist(seen, (f[2], f[3], *box(f[0], f[1]))))
+        self.assertLess(math.dist(seen[:2], frame[2:]), 3, f'place {seen[:2]} against {frame[2:]}, see {shot}')
+        self.assertLess(math.dist(seen[2:], box(*frame[:2])), 4, f'size {seen[2:]} against the model, see {shot}')
+
+        # The mixer's output from the start of the music is the file decoded,
+        # but for a last bit of rounding here and there.
+        written, music = samples(sound), decoded(files['tavrin.ogg'])
+        start = next(i for i, v in enumerate(written) if v) - next(i for i, v in enumerate(music) if v)
+        heard = written[start:start + len(music)]
+        self.assertGreater(len(heard), 22050, 'half a second or more of music written')
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(heard, music)), 2, 'the music is the decoded Ogg')
+
+    def test_lines_for_bad_pictures(self):
+        work = common.workdir({})
+        with open(os.path.join(work, 'not.png'), 'w') as f:
+            f.write('GIF89a, not a PNG')
+        os.mkdir(os.path.join(work, 'folder'))
+        for case, picture, reason in (('missing', None, "Couldn't open tavrin.png"),
+                                      ('not a PNG', os.path.join(work, 'not.png'), 'not a PNG image'),
+                                      ('a folder', os.path.join(work, 'folder'), 'not a regular file')):
+            with self.subTest(case):
+                proc = self.tumble({'tavrin.png': picture})
+                try:
+                    status = proc.wait(60)
+                finally:
+                    common.end_process(proc)
+                self.assertEqual((status, self.lines()), (1, PICTURE_LINE.format(reason)))
+
+    def test_builds_as_under_msys2(self):
+        """The whole project with the mingw-w64 toolchain, wine as the
+        emulator and the libraries' DLLs on wine's PATH, as MSYS2's are on
+        Windows'."""
+        prefix = os.path.join(common.SOURCE, 'build', 'windows', 'prefix')
+        runtime = os.path.dirname(run(f'{HOST}-g++-win32', '-print-file-name=libstdc++-6.dll', check=True).stdout)
+        env = dict(self.env, WINEPATH=f'Z:{prefix}/bin;Z:{runtime}')
+        build = os.path.join(common.TMP, 'native')
+        for step in (['cmake', '-S', common.SOURCE, '-B', build, '-DBUILD_TESTING=ON', '-DCMAKE_BUILD_TYPE=Release',
+                      f'-DCMAKE_TOOLCHAIN_FILE={common.SOURCE}/packaging/windows/{HOST}.cmake',
+                      f'-DTUMBLE_WINDOWS_PREFIX={prefix}', '-DCMAKE_CROSSCOMPILING_EMULATOR=wine'],
+                     ['cmake', '--build', build, '-j', str(os.cpu_count())],
+                     ['ctest', '--test-dir', build, '--output-on-failure', '--no-tests=error']):
+            done = run(*step, env=env)
+            self.assertEqual(done.returncode, 0, done.stdout[-3000:] + done.stderr[-3000:])
+            print(done.stdout[-1500:] if step[0] == 'ctest' else '', end='', flush=True)
+        made = {name: os.path.join(build, 'run', name) for name in ('tavrin.png', 'tavrin.ogg')}
+        with open(made['tavrin.png'], 'rb') as a, open(os.path.join(common.ASSETS, 'tavrin.png'), 'rb') as b:
+            self.assertTrue(a.read() == b.read(), 'the picture is the same bytes as on Linux')
+        here, there = decoded(os.path.join(common.ASSETS, 'tavrin.ogg')), decoded(made['tavrin.ogg'])
+        differ = [abs(a - b) for a, b in zip(here, there)]
+        print(f'music made under wine: {os.path.getsize(made["tavrin.ogg"])} bytes against '
+              f'{os.path.getsize(os.path.join(common.ASSETS, "tavrin.ogg"))} on Linux; decoded, '
+              f'{len(there)} samples against {len(here)}, {sum(d > 0 for d in differ)} differ, '
+              f'by {max(differ)} at most (RMS {math.sqrt(sum(d * d for d in differ) / len(differ)):.2f})', flush=True)
+        self.assertEqual(len(there), len(here), 'the music as long as on Linux')
+
+
+if __name__ == '__main__':
+    if not SOURCES:
+        print('SKIP: TUMBLE_WINDOWS_SOURCES names no folder of the Windows libraries\' sources', flush=True)
+        sys.exit(common.SKIP_CODE)
+    unittest.main()
