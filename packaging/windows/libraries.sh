@@ -25,6 +25,10 @@ libraries() {
 
 verify() {
     local dir=$1 bad=() name version tarball sha256 rest
+    if [ ! -d "$dir" ]; then
+        echo "package: $dir, the folder of the Windows libraries' tarballs, does not exist" >&2
+        exit 1
+    fi
     while read -r name version tarball sha256 rest; do
         if [ ! -f "$dir/$tarball" ]; then
             bad+=("$tarball is missing")
