@@ -86,7 +86,14 @@ jobs=$(nproc)
 # they are the same bytes.
 export CPPFLAGS="-I$prefix/include"
 export CFLAGS="-O2 -ffile-prefix-map=$out/src=."
-export LDFLAGS="-L$prefix/lib -Wl,--no-insert-timestamp"
+export LDFLAGS="-L$prefix/lib -L$prefix/lib/windows -Wl,--no-insert-timestamp"
+# GNU ld orders a binary's import tables by the path of each import library
+# as it found it: found in the toolchain's folder, Windows' own would come
+# before or after the prefix's depending on where the tree lies (/home sorts
+# before /usr, /work after). Found through links in the prefix instead
+# (lib/windows/, searched after lib/), they always come after.
+mkdir "$prefix/lib/windows"
+ln -s "$(dirname "$("$CC" -print-file-name=libkernel32.a)")"/lib*.a "$prefix/lib/windows/"
 export PKG_CONFIG=pkg-config PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 export SDL_CONFIG=$prefix/bin/sdl-config
 export LC_ALL=C TZ=UTC

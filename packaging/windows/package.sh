@@ -36,7 +36,9 @@ umask 022
 
 # tumble.exe, from the release as a user would build it. Only the Windows
 # system DLLs and the libraries' are left for it to import: the C++ run time
-# is linked in.
+# is linked in. Windows' import libraries are taken from the prefix's links to
+# them, as libraries.sh does, so that the import table's order does not
+# depend on where the tree lies.
 echo "Building tumble $version for Windows (log: $out/logs/tumble.log)" >&2
 rm -rf "$out/tumble"
 mkdir -p "$out/tumble"
@@ -46,7 +48,7 @@ if ! {
     cmake -S "$tree" -B "$out/tumble/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$here/$host.cmake" \
         -DTUMBLE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$tree=." \
-        -DCMAKE_EXE_LINKER_FLAGS="-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp" &&
+        -DCMAKE_EXE_LINKER_FLAGS="-static-libgcc -static-libstdc++ -L$prefix/lib/windows -Wl,--no-insert-timestamp" &&
         cmake --build "$out/tumble/build" -j "$(nproc)"
 } >"$out/logs/tumble.log" 2>&1; then
     tail -n 30 "$out/logs/tumble.log" >&2
