@@ -62,7 +62,7 @@ folder=$stage/$name
 rm -rf "$stage"
 mkdir -p "$folder/licences"
 
-# Windows' own DLLs, which every Windows tumble runs on has: never bundled.
+# Windows' own DLLs, on every Windows tumble runs on: never bundled.
 declare -A seen=()
 for dll in advapi32 comctl32 comdlg32 gdi32 imm32 kernel32 msvcrt ole32 oleaut32 shell32 user32 version \
     winmm ws2_32; do
