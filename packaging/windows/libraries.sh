@@ -8,9 +8,9 @@
 #   packaging/windows/libraries.sh --verify SOURCES_DIR
 # A tarball that is missing or not the listed bytes is refused by name, before
 # anything is installed or built (--verify does only that). The prefix is
-# kept while the tarballs, this script, sources.txt and the compilers stay the
-# same; otherwise every library is built afresh. Each build's output goes to
-# OUT/logs/NAME.log.
+# kept while the tarballs, this script, sources.txt and the Debian packages of
+# the compilers and autotools stay the same; otherwise every library is built
+# afresh. Each build's output goes to OUT/logs/NAME.log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/setup.sh"
@@ -66,8 +66,8 @@ export CC=$host-gcc-win32 AR=$host-ar RANLIB=$host-ranlib NM=$host-nm STRIP=$hos
 key=$( {
     cat "$0" "$list"
     libraries | while read -r name version tarball rest; do sha256sum <"$sources/$tarball"; done
-    "$CC" --version | head -n 1
-    "$host-ld" --version | head -n 1
+    dpkg-query -W gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
+        autoconf automake libtool
 } | sha256sum | cut -d ' ' -f 1)
 stamp=$out/libraries.stamp
 prefix=$out/prefix
