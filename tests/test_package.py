@@ -44,7 +44,7 @@ FILES = {
 # program and its data where most systems put them, unless Debian's layout is
 # asked for.
 DEBIAN_LAYOUT = {path.replace('.6.gz', '.6') for path in FILES if not path.startswith('/usr/share/doc/')}
-INSTALLED = {path.replace('/games/', '/') for path in DEBIAN_LAYOUT}
+INSTALLED = {path.replace('/usr/games/', '/usr/bin/').replace('/share/games/', '/share/') for path in DEBIAN_LAYOUT}
 
 
 def run(*command, **kwargs):
