@@ -53,7 +53,7 @@ int main(int, char**)
     // Sound that did not start is not started by the mixer either.
     const bool sound = SDL_WasInit(SDL_INIT_AUDIO) != 0;
     // Finding no display, the SDL2-based library over SDL2 draws into memory,
-    // where no key could end it (over SDL3 the video mode fails instead).
+    // where no key could end it (over SDL3 the display fails to start).
     char driver[16] = "";
     if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "offscreen") == 0) {
         SDL_SetError("no display found");

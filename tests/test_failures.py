@@ -69,7 +69,7 @@ class Fatal(unittest.TestCase):
         # The SDL2-based one over SDL2 falls back to drawing into memory, where
         # nothing would be seen and no key could end it: tumble refuses it,
         # also when the sound cannot start. Over SDL3 there is no such
-        # fall-back, and the video mode fails.
+        # fall-back, and the display does not start.
         for audio in ('dummy', 'nosuch'):
             with self.subTest(audio=audio):
                 self.no_display_on_a_terminal(audio)
@@ -104,7 +104,7 @@ class Fatal(unittest.TestCase):
         self.assertRegex(out.decode(errors='replace'), {
             'classic': r"\x1b\[\?1049l[^\n]*couldn't create window \(.+\)\r\n$",
             'compat': r"(^|\n)couldn't initialize SDL \(no display found\)\r\n$",
-            'compat over SDL3': r"(^|\n)couldn't create window \(No available video device\)\r\n$",
+            'compat over SDL3': r"(^|\n)couldn't initialize SDL \(No available video device\)\r\n$",
         }[common.SDL + (' over SDL3' if common.SDL == 'compat' and sdl_impl.stack() == 'SDL3' else '')])
 
     def test_failed_flip_first_and_later(self):
