@@ -1,22 +1,13 @@
 #!/usr/bin/env python3
-"""tumble for Windows, under wine. `./package --windows` makes the zip from
-the library sources that TUMBLE_WINDOWS_SOURCES names (skipped without it):
-made twice it is the same bytes, and it holds every DLL the program imports
-that Windows does not have. Unpacked and run on a virtual X screen with a
-window manager, the picture lies where the motion puts it for the Windows C
-library's unseeded rand(), at the model's size; a key ends it with status 0
-within 3 s; the music through SDL's disk driver is the decoded Ogg; a missing
-picture, one that is not a PNG and a folder in its place each give their line
-in stderr.txt beside the program, and status 1. And the whole project builds
-as under MSYS2 on Windows, with the mingw-w64 toolchain and wine as CMake's
-emulator: the unit tests pass under wine, and make_assets, run under wine,
-draws the same picture as on Linux."""
+"""tumble for Windows, under wine: the zip `./package --windows` makes from
+the library sources TUMBLE_WINDOWS_SOURCES names (skipped without it), run on
+a virtual X screen with a window manager; and the whole project built as
+under MSYS2, with wine as CMake's emulator. docs/testing.md lists the checks."""
 import array
 import itertools
 import math
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -48,18 +39,10 @@ def imports(path):
     return {n.lower() for n in re.findall(r'DLL Name: (\S+)', run(f'{HOST}-objdump', '-p', path, check=True).stdout)}
 
 
-def samples(path):
-    values = array.array('h')
-    with open(path, 'rb') as f:
-        values.frombytes(f.read())
-    return values
-
-
 def decoded(ogg):
     """The Ogg Vorbis file as 16-bit stereo at 22,050 Hz, decoded by sox."""
-    raw = os.path.join(common.TMP, f'decoded{time.monotonic_ns()}.raw')
-    run('sox', ogg, '-t', 'raw', '-e', 'signed', '-b', '16', '-r', '22050', '-c', '2', raw, check=True)
-    return samples(raw)
+    return array.array('h', subprocess.run(['sox', ogg, '-t', 'raw', '-e', 'signed', '-b', '16', '-r', '22050', '-c',
+                                            '2', '-'], stdout=subprocess.PIPE, check=True).stdout)
 
 
 class Windows(unittest.TestCase):
@@ -86,8 +69,8 @@ class Windows(unittest.TestCase):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def lines(self):
-        """What tumble wrote where SDL on Windows puts it, stderr.txt beside
-        the program (made only when there was something to write)."""
+        """stderr.txt beside the program, where SDL on Windows puts the lines
+        (made only when there is one)."""
         try:
             with open(os.path.join(self.folder, 'stderr.txt'), newline='') as f:
                 return f.read()
@@ -105,15 +88,12 @@ class Windows(unittest.TestCase):
         # Whatever tumble.exe and its DLLs import is in the zip, or is Windows'
         # own (wine's fresh system32 has it).
         system = {n.lower() for n in os.listdir(os.path.join(self.env['WINEPREFIX'], 'drive_c/windows/system32'))}
-        needed, seen = ['tumble.exe'], set()
+        bundled, needed, seen = {n.lower(): n for n in names}, ['tumble.exe'], set()
         while needed:
-            name = needed.pop()
-            seen.add(name)
-            bundled = {n.lower(): n for n in names}.get(name)
-            if bundled:
-                needed += [d for d in imports(os.path.join(self.folder, bundled)) if d not in seen]
-            else:
-                self.assertIn(name, system, f'{name} is neither in the zip nor a DLL of Windows')
+            seen.add(name := needed.pop())
+            self.assertTrue(name in bundled or name in system, f'{name}: neither in the zip nor a DLL of Windows')
+            needed += [d for d in imports(os.path.join(self.folder, bundled[name])) if d not in seen] \
+                if name in bundled else []
 
     def test_picture_key_and_music(self):
         files = dict(assets.small_assets(), **{'tavrin.ogg': os.path.join(self.folder, 'tavrin.ogg')})
@@ -155,7 +135,8 @@ class Windows(unittest.TestCase):
 
         # The mixer's output from the start of the music is the file decoded,
         # but for a last bit of rounding here and there.
-        written, music = samples(sound), decoded(files['tavrin.ogg'])
+        with open(sound, 'rb') as f:
+            written, music = array.array('h', f.read()), decoded(files['tavrin.ogg'])
         start = next(i for i, v in enumerate(written) if v) - next(i for i, v in enumerate(music) if v)
         heard = written[start:start + len(music)]
         self.assertGreater(len(heard), 22050, 'half a second or more of music written')
@@ -178,9 +159,7 @@ class Windows(unittest.TestCase):
                 self.assertEqual((status, self.lines()), (1, PICTURE_LINE.format(reason)))
 
     def test_builds_as_under_msys2(self):
-        """The whole project with the mingw-w64 toolchain, wine as the
-        emulator and the libraries' DLLs on wine's PATH, as MSYS2's are on
-        Windows'."""
+        # The libraries' DLLs on wine's PATH, as MSYS2's are on Windows'.
         prefix = os.path.join(common.SOURCE, 'build', 'windows', 'prefix')
         runtime = os.path.dirname(run(f'{HOST}-g++-win32', '-print-file-name=libstdc++-6.dll', check=True).stdout)
         env = dict(self.env, WINEPATH=f'Z:{prefix}/bin;Z:{runtime}')
@@ -196,13 +175,13 @@ class Windows(unittest.TestCase):
         made = {name: os.path.join(build, 'run', name) for name in ('tavrin.png', 'tavrin.ogg')}
         with open(made['tavrin.png'], 'rb') as a, open(os.path.join(common.ASSETS, 'tavrin.png'), 'rb') as b:
             self.assertTrue(a.read() == b.read(), 'the picture is the same bytes as on Linux')
+        # The music need not be the same bytes: the encoder's floating point
+        # differs under wine. By how much is printed.
         here, there = decoded(os.path.join(common.ASSETS, 'tavrin.ogg')), decoded(made['tavrin.ogg'])
-        differ = [abs(a - b) for a, b in zip(here, there)]
-        print(f'music made under wine: {os.path.getsize(made["tavrin.ogg"])} bytes against '
-              f'{os.path.getsize(os.path.join(common.ASSETS, "tavrin.ogg"))} on Linux; decoded, '
-              f'{len(there)} samples against {len(here)}, {sum(d > 0 for d in differ)} differ, '
-              f'by {max(differ)} at most (RMS {math.sqrt(sum(d * d for d in differ) / len(differ)):.2f})', flush=True)
         self.assertEqual(len(there), len(here), 'the music as long as on Linux')
+        differ = [abs(a - b) for a, b in zip(here, there)]
+        print(f'music made under wine, decoded: {sum(d > 0 for d in differ)} of {len(here)} samples differ, by '
+              f'{max(differ)} at most (RMS {math.sqrt(sum(d * d for d in differ) / len(differ)):.2f})', flush=True)
 
 
 if __name__ == '__main__':
