@@ -213,8 +213,9 @@ class RiddenOut(unittest.TestCase):
         self.assertEqual((r.status, r.stderr, r.flips), (0, '', 6))
         self.assertEqual(len(r.named('fflush')), 1)
         # A pipe whose reader has gone: the lines are lost, nothing else.
-        unread = [sys.executable, '-c', 'import os, sys; r, w = os.pipe(); os.close(r); os.dup2(w, 2); '
-                  'os.execv(sys.argv[1], sys.argv[1:])']
+        # (Python ignores SIGPIPE, and exec would pass that on.)
+        unread = [sys.executable, '-c', 'import os, signal, sys; r, w = os.pipe(); os.close(r); os.dup2(w, 2); '
+                  'signal.signal(signal.SIGPIPE, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])']
         for missing, status in (('tavrin.ogg', 0), ('tavrin.png', 1)):
             with self.subTest(missing=missing):
                 r = tumble.run(disp, files={missing: None}, events=['5:quit'], wrap=unread, timeout=20)
