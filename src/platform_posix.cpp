@@ -25,7 +25,7 @@ constexpr const char* third_try = "tumble (window, try 3)";
 // What the signal handlers need, set before they are armed: the program to
 // start afresh, by its own path (started through /proc/self/exe it would be
 // named "exe" to ps and pkill), and SDL's handlers for SIGINT and SIGTERM.
-char executable[PATH_MAX] = "/proc/self/exe";
+char executable[PATH_MAX];
 struct sigaction sdl_interrupt, sdl_terminate;
 
 void unblock_alarm()
@@ -45,8 +45,8 @@ void give_up_on_window(int)
     _exit(1);
 }
 
-// The program may have been replaced on disk meanwhile; then the running
-// one is started again.
+// The program may have been replaced on disk meanwhile (or its path not
+// read); then the running one is started again.
 void start_afresh(const char* name)
 {
     execl(executable, name, static_cast<char*>(nullptr));
@@ -130,12 +130,8 @@ int shut_down(int status)
 
 void bound_window_start(unsigned seconds)
 {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) {
-        path[length] = '\0';
-        std::memcpy(executable, path, static_cast<std::size_t>(length) + 1);
-    }
+    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+    executable[length > 0 ? length : 0] = '\0';
     // The handlers may cut into the library anywhere: they only replace the
     // process (whose window was never shown: nothing of the desktop to hand
     // back) or end it. The new image starts with the alarm blocked, as the

@@ -168,8 +168,10 @@ class Package(unittest.TestCase):
         env = dict(os.environ, GIT_CEILING_DIRECTORIES=work)
         # The default layout, then Debian's asked for as packagers ask, the
         # variables given without a type.
-        for layout, files, variables in (('default', INSTALLED, ()), ('Debian', DEBIAN_LAYOUT, (
-                '-DCMAKE_INSTALL_BINDIR=games', '-DTUMBLE_INSTALL_DATADIR=share/games/tumble'))):
+        for layout, files, program, data, variables in (
+                ('default', INSTALLED, '/usr/bin/tumble', '/usr/share/tumble', ()),
+                ('Debian', DEBIAN_LAYOUT, '/usr/games/tumble', '/usr/share/games/tumble',
+                 ('-DCMAKE_INSTALL_BINDIR=games', '-DTUMBLE_INSTALL_DATADIR=share/games/tumble'))):
             root = os.path.join(work, layout)
             for step in (['cmake', '-S', tree, '-B', build, '-DCMAKE_INSTALL_PREFIX=/usr', *variables],
                          ['cmake', '--build', build, '-j', str(os.cpu_count())],
@@ -183,9 +185,7 @@ class Package(unittest.TestCase):
                 with open(root + path, 'rb') as f:
                     self.assertNotIn(work.encode(), f.read(), f'{path} names the build folder')
             entry = desktop_entry(root + '/usr/share/applications/tumble.desktop')
-            program = next(path for path in files if path.endswith('/tumble'))
-            self.assertEqual((entry['Exec'], entry['Path']), (program, os.path.dirname(
-                next(path for path in files if path.endswith('.png') and '/icons/' not in path))))
+            self.assertEqual((entry['Exec'], entry['Path']), (program, data))
 
         # Past a file-size limit the asset tool says which file and why, and
         # leaves no part of it under its name.

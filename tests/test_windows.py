@@ -176,12 +176,9 @@ class Windows(unittest.TestCase):
         with open(made['tavrin.png'], 'rb') as a, open(os.path.join(common.ASSETS, 'tavrin.png'), 'rb') as b:
             self.assertTrue(a.read() == b.read(), 'the picture is the same bytes as on Linux')
         # The music need not be the same bytes: the encoder's floating point
-        # differs under wine. By how much is printed.
-        here, there = decoded(os.path.join(common.ASSETS, 'tavrin.ogg')), decoded(made['tavrin.ogg'])
-        self.assertEqual(len(there), len(here), 'the music as long as on Linux')
-        differ = [abs(a - b) for a, b in zip(here, there)]
-        print(f'music made under wine, decoded: {sum(d > 0 for d in differ)} of {len(here)} samples differ, by '
-              f'{max(differ)} at most (RMS {math.sqrt(sum(d * d for d in differ) / len(differ)):.2f})', flush=True)
+        # differs under wine (by 49 at most, 0.7 RMS, here).
+        self.assertEqual(len(decoded(made['tavrin.ogg'])), len(decoded(os.path.join(common.ASSETS, 'tavrin.ogg'))),
+                         'the music as long as on Linux')
 
 
 if __name__ == '__main__':

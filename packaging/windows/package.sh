@@ -78,8 +78,8 @@ licence_text() {
 
 bundle "$out/tumble/build/tumble.exe" --strip-all
 # Every DLL that tumble.exe imports, and theirs: one the libraries' prefix
-# built, else one of the compiler's run time (with its Debian package's
-# copyright file), else one of Windows' own; anything else is an error.
+# built, else one of Windows' own; anything else (the compiler's run time is
+# linked in) is an error.
 queue=(tumble.exe)
 while [ ${#queue[@]} -gt 0 ]; do
     binary=${queue[0]}
@@ -89,26 +89,14 @@ while [ ${#queue[@]} -gt 0 ]; do
         [ -n "${seen[$lower]:-}" ] && continue
         seen[$lower]=bundled
         built=$(find "$prefix/bin" -maxdepth 1 -iname "$dll" | head -n 1)
-        runtime=$("$host-gcc-win32" -print-file-name="$dll")
-        if [ -n "$built" ]; then
-            bundle "$built" --strip-unneeded
-            library=$(awk -v dll="$(basename "$built")" '$1 == dll { print $2 }' "$prefix/share/licences/dlls.txt")
-            licence_text "$prefix/share/licences/$library.txt" "$library"
-        elif [ "$runtime" != "$dll" ] && [ -f "$runtime" ]; then
-            bundle "$runtime" --strip-unneeded
-            package=$(dpkg -S "$(realpath "$runtime")" | cut -d : -f 1)
-            package_version=$(dpkg-query -W -f '${Version}' "$package")
-            {
-                echo "$dll, from Debian's package $package $package_version (the mingw-w64 compiler's run time)."
-                echo "Its copyright file:"
-                echo
-                cat "/usr/share/doc/$package/copyright"
-            } | licence_text /dev/stdin "$package-$package_version"
-        else
-            echo "package: $binary imports $dll, which is neither one of Windows' own DLLs, nor built in $prefix, nor part of the compiler's run time" >&2
+        if [ -z "$built" ]; then
+            echo "package: $binary imports $dll, which is neither one of Windows' own DLLs nor built in $prefix" >&2
             exit 1
         fi
-        queue+=("$(basename "${built:-$runtime}")")
+        bundle "$built" --strip-unneeded
+        library=$(awk -v dll="$(basename "$built")" '$1 == dll { print $2 }' "$prefix/share/licences/dlls.txt")
+        licence_text "$prefix/share/licences/$library.txt" "$library"
+        queue+=("$(basename "$built")")
     done < <("$host-objdump" -p "$folder/$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 

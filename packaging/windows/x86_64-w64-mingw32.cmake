@@ -4,9 +4,9 @@
 #         -DTUMBLE_WINDOWS_PREFIX=build/windows/prefix ...
 # TUMBLE_WINDOWS_PREFIX (cache variable, or else the environment variable of
 #   that name): the prefix; its lib/pkgconfig is the only place pkg-config looks.
-# TUMBLE_MINGW_THREADS: win32 (default) or posix, the compilers' thread model.
-#   win32's run time needs no DLL; posix gives std::thread, and with it
-#   libwinpthread-1.dll.
+# The compilers are the win32-threads ones, named so that the alternatives'
+# choice cannot change them: tumble uses Win32 threads of its own, and their
+# run time needs no libwinpthread-1.dll.
 # The prefix also holds libpng and libvorbisenc, for an asset tool built for
 # Windows. A build that runs what it makes (the unit tests) adds
 # -DCMAKE_CROSSCOMPILING_EMULATOR=wine. What the build makes for the build
@@ -15,7 +15,6 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(TUMBLE_MINGW_THREADS win32 CACHE STRING "Thread model of the mingw-w64 compilers: win32 or posix")
 if(NOT TUMBLE_WINDOWS_PREFIX AND DEFINED ENV{TUMBLE_WINDOWS_PREFIX})
   set(TUMBLE_WINDOWS_PREFIX "$ENV{TUMBLE_WINDOWS_PREFIX}")
 endif()
@@ -24,11 +23,11 @@ if(NOT TUMBLE_WINDOWS_PREFIX)
 endif()
 get_filename_component(TUMBLE_WINDOWS_PREFIX "${TUMBLE_WINDOWS_PREFIX}" ABSOLUTE)
 set(TUMBLE_WINDOWS_PREFIX "${TUMBLE_WINDOWS_PREFIX}" CACHE PATH "Prefix of the Windows libraries" FORCE)
-# try_compile's projects read this file again and need both.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TUMBLE_WINDOWS_PREFIX TUMBLE_MINGW_THREADS)
+# try_compile's projects read this file again and need it.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TUMBLE_WINDOWS_PREFIX)
 
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-${TUMBLE_MINGW_THREADS})
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-${TUMBLE_MINGW_THREADS})
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-win32)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${TUMBLE_WINDOWS_PREFIX}")
