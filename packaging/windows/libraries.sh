@@ -125,9 +125,10 @@ build_libvorbis() {
 build_SDL() {
     # Its defaults: the windib and DirectX drivers, and SDLmain's redirection
     # of standard output and error into stdout.txt and stderr.txt beside the
-    # program, where tumble's lines are to be found.
+    # program, where tumble's lines are to be found. Its assembly blitters
+    # are left out, whether or not this machine has nasm.
     ./autogen.sh
-    configure_and_install
+    configure_and_install --disable-nasm
 }
 build_SDL_image() {
     # PNG only, with libpng linked, not loaded at run time: the DLL names it
