@@ -33,13 +33,16 @@ int main(int, char**)
         return shut_down(1);
     };
 
-    // Sound is never fatal. When not everything starts, what did is let go and
-    // the display and timer start alone (really: the SDL2-based library counts
-    // a failed start's parts as started). Sound that failed or hung is not
+    // Sound is never fatal. When not everything starts, what did is let go
+    // (the SDL2-based library counts a failed start's parts as started) and
+    // the display and timer start alone. Sound that failed or hung is not
     // tried again, as a hung server would hang once more; sound that had
-    // started, or was never reached (nothing had started: the display comes
-    // first in the classic library, a CD-ROM stand-in in the SDL2-based one),
-    // is started alone.
+    // started, or was never reached, is started alone. Both libraries start
+    // the display just before the sound. The classic one keeps what started
+    // before the failure, the timer first: the sound was reached once the
+    // display had started. The SDL2-based one starts a CD-ROM stand-in, then
+    // lets all the rest go again: nothing tells, and the sound is left alone.
+    // Nothing started at all: the call never reached the library.
     std::string sound_error;
     if (SDL_Init(SDL_INIT_EVERYTHING) == -1) {
         sound_error = SDL_GetError();
@@ -47,11 +50,12 @@ int main(int, char**)
         SDL_QuitSubSystem(SDL_INIT_EVERYTHING);
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == -1)
             return fail("couldn't initialize SDL (%s)\n");
-        if ((started == 0 || (started & SDL_INIT_AUDIO)) && SDL_Init(SDL_INIT_AUDIO) == -1)
+        const bool sound_reached = started & (SDL_INIT_VIDEO | SDL_INIT_CDROM);
+        if (((started & SDL_INIT_AUDIO) || !sound_reached) && SDL_Init(SDL_INIT_AUDIO) == -1)
             sound_error = SDL_GetError();
     }
     // Sound that did not start is not started by the mixer either.
-    const bool sound = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+    bool sound = SDL_WasInit(SDL_INIT_AUDIO) != 0;
     // Finding no display, the SDL2-based library over SDL2 draws into memory,
     // where no key could end it (over SDL3 the display fails to start).
     char driver[16] = "";
@@ -102,8 +106,12 @@ int main(int, char**)
     if (!image)
         return fail("couldn't load image \"tavrin.png\" (%s)\n");
 
-    if (sound)
-        Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 1024);
+    // A device that will not open is reported in the mixer's own words, which
+    // say why; the load would only say that it was not opened.
+    if (sound && Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 1024) == -1) {
+        sound_error = SDL_GetError();
+        sound = false;
+    }
     Mix_AllocateChannels(1);
     Mix_Chunk* music = nullptr;
     if (!sound)

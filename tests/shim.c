@@ -34,6 +34,9 @@
  *                            after every library's own (before the "end" line)
  *   TUMBLE_SHIM_HANG=NAME    tumble's call NAME never returns (nor calls the library);
  *                            a "hang" line is logged and flushed as it begins
+ *   TUMBLE_SHIM_NO_DISPLAY=K tumble's K-th SDL_Init runs with DISPLAY naming an
+ *                            X server that is not there (as when tumble starts
+ *                            just before its server), put back after the call
  *   TUMBLE_SHIM_QUIT_SIGNALS=0  SIGINT and SIGTERM are left to SDL, as without
  *                            the shim (else the shim logs them and ends tumble)
  *
@@ -90,6 +93,7 @@ static long fail_from[NCALLS], fail_to[NCALLS], fail_nth[NCALLS], calls_made[NCA
 static long frame;
 static int after_flip; /* set by a flip: the wait and SDL_Quit after it are tagged with the flipped frame */
 static int log_fd = -1, nodelay, rss_every, exit_hang, hang_id = -1;
+static long no_display_nth;
 static const char *swap_name;
 static char buf[1 << 16];
 static size_t buf_len;
@@ -354,6 +358,7 @@ __attribute__((constructor)) static void shim_start(void)
     nodelay = (s = getenv("TUMBLE_SHIM_NODELAY")) && *s && strcmp(s, "0");
     rss_every = (s = getenv("TUMBLE_SHIM_RSS")) ? atoi(s) : 0;
     exit_hang = (s = getenv("TUMBLE_SHIM_EXIT_HANG")) ? atoi(s) : 0;
+    no_display_nth = (s = getenv("TUMBLE_SHIM_NO_DISPLAY")) ? atol(s) : 0;
     if ((s = getenv("TUMBLE_SHIM_HANG")))
         for (int i = 0; i < NCALLS; ++i)
             if (!strcmp(s, names[i])) hang_id = i;
@@ -420,7 +425,22 @@ __attribute__((destructor)) static void shim_end(void)
 #define SURFACE_OF(s) sid(s), (s) ? (s)->w : 0, (s) ? (s)->h : 0
 #define SET(p) ((p) ? "set" : "null")
 
-INTERPOSE(int, SDL_Init, INIT, -1, (Uint32 flags), (flags), , " flags=0x%x -> r=%d", flags, r)
+int SDL_Init(Uint32 flags)
+{
+    REAL(SDL_Init);
+    if (!OURS()) return real_SDL_Init(flags);
+    if (INIT == hang_id) hang(INIT);
+    uint64_t t0 = now();
+    const int no_display = calls_made[INIT] + 1 == no_display_nth;
+    char *display = no_display && getenv("DISPLAY") ? strdup(getenv("DISPLAY")) : NULL;
+    if (no_display) setenv("DISPLAY", ":65000", 1);
+    int r = failing(INIT) ? -1 : real_SDL_Init(flags);
+    if (display) setenv("DISPLAY", display, 1);
+    else if (no_display) unsetenv("DISPLAY");
+    free(display);
+    LOG(INIT, t0, " flags=0x%x -> r=%d", flags, r);
+    return r;
+}
 INTERPOSE(SDL_Surface *, SDL_SetVideoMode, SETVIDEOMODE, NULL, (int w, int h, int bpp, Uint32 flags),
           (w, h, bpp, flags), if (r) screen = r, " w=%d h=%d bpp=%d flags=0x%x" SURFACE " bpp=%d",
           w, h, bpp, flags, SURFACE_OF(r), r ? r->format->BitsPerPixel : 0)

@@ -15,7 +15,10 @@ from harness import assets, common, sdl_impl, tumble, xvfb  # noqa: E402
 
 MUSIC_LINE = 'could not load "tavrin.ogg" ({}) - easter egg #1 won\'t have music\n'
 PICTURE_LINE = 'couldn\'t load image "tavrin.png" ({})\n'
-NO_DEVICE = "Audio device hasn't been opened"  # the mixer's words
+# The sound's own reasons: for a driver that does not exist, and for the disk
+# driver's file that cannot be made.
+NO_DRIVER = "Audio target 'nosuch' not available" if common.SDL == 'compat' else 'No available audio device'
+DISK_FILE_NOT_MADE = "Couldn't open /nonexistent/x"
 
 
 class Fatal(unittest.TestCase):
@@ -158,39 +161,54 @@ class RiddenOut(unittest.TestCase):
                                "Couldn't open tavrin.ogg")
         self.assert_music_line(tumble.run(disp, fail=['Mix_LoadWAV_RW'], events=['5:quit']),
                                'injected Mix_LoadWAV_RW failure')
-        # A device that will not open is not reported by itself; the rest of the
-        # sound set-up still runs and the load says why there is no music.
+        # A device that will not open gives the mixer's own reason, and the
+        # music is not read.
         r = tumble.run(disp, fail=['Mix_OpenAudio'], events=['5:quit'])
-        self.assert_music_line(r, NO_DEVICE)
+        self.assert_music_line(r, 'injected Mix_OpenAudio failure')
         self.assertEqual([c.name for c in r.named('Mix_AllocateChannels', 'open', 'Mix_PlayChannelTimed')
                           if c.name != 'open' or c.args['file'] == 'tavrin.ogg'],
-                         ['Mix_AllocateChannels', 'open', 'Mix_PlayChannelTimed'])
+                         ['Mix_AllocateChannels', 'Mix_PlayChannelTimed'])
+        # Really: the disk driver's file cannot be made.
+        r = tumble.run(disp, env={'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': '/nonexistent/x'}, events=['5:quit'])
+        self.assert_music_line(r, DISK_FILE_NOT_MADE)
 
         # A sound driver that cannot start (here one that does not exist, as
         # with a sound server that is not running) keeps SDL_Init of everything
         # from succeeding on the SDL2-based SDL; the display and timer start
         # alone, and the mixer does not start the sound again (a hung server
         # would make it wait as long once more, with the screen taken). The
-        # classic SDL starts without sound, and the mixer finds no device.
+        # classic SDL starts without sound, and the mixer's open says why.
         r = tumble.run(disp, env={'SDL_AUDIODRIVER': 'nosuch'}, events=['5:quit'])
         inits = [(c.args['flags'], c.res['r']) for c in r.named('SDL_Init')]
+        self.assert_music_line(r, NO_DRIVER)
         if common.SDL == 'compat':
-            self.assert_music_line(r, "Audio target 'nosuch' not available")
             self.assertEqual(inits, [(0xFFFF, -1), (0x21, 0)])
             self.assertFalse(r.named('Mix_OpenAudio', 'Mix_LoadWAV_RW'))
         else:
-            self.assert_music_line(r, NO_DEVICE)
             self.assertEqual(inits, [(0xFFFF, 0)])
             self.assertEqual(r.named('Mix_OpenAudio')[0].res, {'r': -1})
 
         # A start that failed before anything had started never came to the
         # sound: it is started alone, and the music line, if any, is its own.
-        for driver, line in (('dummy', ''), ('nosuch', MUSIC_LINE.format(
-                "Audio target 'nosuch' not available" if common.SDL == 'compat' else NO_DEVICE))):
+        for driver, line in (('dummy', ''), ('nosuch', MUSIC_LINE.format(NO_DRIVER))):
             with self.subTest(driver=driver):
                 r = tumble.run(disp, fail=['SDL_Init#1'], env={'SDL_AUDIODRIVER': driver}, events=['5:quit'])
                 self.assertEqual((r.status, r.stderr, r.flips), (0, line, 6))
                 self.assertEqual([c.args['flags'] for c in r.named('SDL_Init')], [0xFFFF, 0x21, 0x10])
+
+        # The display alone fails at the first start, its X server not up yet,
+        # and works at the second. The classic SDL had started its timer only:
+        # the sound, which comes after the display, was never reached, and
+        # starts alone. The SDL2-based one lets all it started go again, so
+        # nothing tells whether its sound failed or hung: it is left alone.
+        r = tumble.run(disp, env={'TUMBLE_SHIM_NO_DISPLAY': '1', 'SDL_VIDEODRIVER': 'x11', 'SDL_AUDIODRIVER': 'dummy'},
+                       events=['5:quit'])
+        flags = [c.args['flags'] for c in r.named('SDL_Init')]
+        if common.SDL == 'compat':
+            self.assertEqual((r.status, r.flips, flags), (0, 6, [0xFFFF, 0x21]))
+        else:
+            self.assertEqual((r.status, r.stderr, r.flips, flags), (0, '', 6, [0xFFFF, 0x21, 0x10]))
+            self.assertEqual(r.named('Mix_PlayChannelTimed')[0].args['chunk'], 'set')
 
     def test_clean_up_at_exit_held_to_the_shutdowns_bound(self):
         # What runs once main has returned (the libraries' clean-up, here the
