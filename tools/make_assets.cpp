@@ -188,8 +188,8 @@ void write_whole_file(const std::filesystem::path& path, const std::string& byte
     if (error) fail(error.message());
 }
 
-void write_png(const std::filesystem::path& path, int width, int height, png_uint_32 format,
-              const std::vector<std::uint8_t>& pixels) {
+std::string png_bytes(const std::string& what, int width, int height, png_uint_32 format,
+                      const std::vector<std::uint8_t>& pixels) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
@@ -203,8 +203,8 @@ void write_png(const std::filesystem::path& path, int width, int height, png_uin
     }
     const std::string message = image.message;
     png_image_free(&image);
-    if (png.empty() || size != png.size()) throw std::runtime_error("can't make " + path.string() + ": " + message);
-    write_whole_file(path, png);
+    if (png.empty() || size != png.size()) throw std::runtime_error("can't make " + what + ": " + message);
+    return png;
 }
 
 void write_picture(const std::filesystem::path& path) {
@@ -217,7 +217,7 @@ void write_picture(const std::filesystem::path& path) {
                 rgb.push_back(static_cast<std::uint8_t>(std::lround(clamp01(channel) * 255)));
         }
     }
-    write_png(path, picture_width, picture_height, PNG_FORMAT_RGB, rgb);
+    write_whole_file(path, png_bytes(path.string(), picture_width, picture_height, PNG_FORMAT_RGB, rgb));
 }
 
 // The icon is the rocket alone on a transparent square around it. The rocket
@@ -231,7 +231,7 @@ double rocket_coverage(vec2 p) {
     return coverage(std::min({flame_distance(p), nozzle, fin, hull_distance(p)}));
 }
 
-void write_icon(const std::filesystem::path& path, int size) {
+std::string icon_png(int size) {
     // A square a little taller than the rocket, centred on it.
     constexpr double square_side = picture_height + 16;
     const vec2 corner{axis_x - square_side / 2, picture_top + picture_height / 2.0 - square_side / 2};
@@ -258,7 +258,33 @@ void write_icon(const std::filesystem::path& path, int size) {
                 rgba.push_back(static_cast<std::uint8_t>(std::lround(clamp01(channel) * 255)));
         }
     }
-    write_png(path, size, size, PNG_FORMAT_RGBA, rgba);
+    return png_bytes("the " + std::to_string(size) + "-pixel icon", size, size, PNG_FORMAT_RGBA, rgba);
+}
+
+// The Windows icon: a directory of the icon's sizes, each a PNG, which
+// Windows reads at every size since Vista. Written here, like the PNGs, so
+// that every build makes it (MSYS2's too) with no other tool.
+std::string ico_file(const std::vector<std::pair<int, std::string>>& sizes) {
+    std::string ico;
+    const auto put = [&ico](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) ico.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    put(0, 2);  // reserved
+    put(1, 2);  // an icon, not a cursor
+    put(static_cast<std::uint32_t>(sizes.size()), 2);
+    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * sizes.size());
+    for (const auto& [size, png] : sizes) {
+        put(size % 256, 1);  // 0 stands for 256
+        put(size % 256, 1);
+        put(0, 2);  // no palette, reserved
+        put(1, 2);  // planes
+        put(32, 2);  // bits per pixel
+        put(static_cast<std::uint32_t>(png.size()), 4);
+        put(offset, 4);
+        offset += static_cast<std::uint32_t>(png.size());
+    }
+    for (const auto& entry : sizes) ico += entry.second;
+    return ico;
 }
 
 // ------------------------------------------------------------------ music
@@ -507,7 +533,8 @@ private:
 
 int main(int argc, char** argv) {
     // With ICONDIR it also writes the desktop icons, ICONDIR/SIZExSIZE/tumble.png
-    // at 64, 128 and 256 pixels, laid out as an icon theme wants them.
+    // at 64, 128 and 256 pixels, laid out as an icon theme wants them, and
+    // the Windows icon, ICONDIR/tumble.ico, from 16 to 256 pixels.
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s OUTDIR [ICONDIR]\n", argc > 0 ? argv[0] : "make_assets");
         return 2;
@@ -528,11 +555,16 @@ int main(int argc, char** argv) {
         write_picture(dir / "tavrin.png");
         write_whole_file(dir / "tavrin.ogg", ogg_vorbis_encoder().encode(compose_music()));
         if (argc == 3) {
-            for (int size : {64, 128, 256}) {
+            std::vector<std::pair<int, std::string>> sizes;
+            for (int size : {16, 24, 32, 48, 64, 128, 256})
+                sizes.emplace_back(size, icon_png(size));
+            for (const auto& [size, png] : sizes) {
+                if (size < 64) continue;
                 const std::filesystem::path sized = std::filesystem::path(argv[2]) / (std::to_string(size) + "x" + std::to_string(size));
                 make_dir(sized);
-                write_icon(sized / "tumble.png", size);
+                write_whole_file(sized / "tumble.png", png);
             }
+            write_whole_file(std::filesystem::path(argv[2]) / "tumble.ico", ico_file(sizes));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_assets: %s\n", e.what());
