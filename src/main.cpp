@@ -25,11 +25,12 @@ int main(int, char**)
 
     // Every fatal way out. The display (and a text-mode driver's terminal) is
     // let go first, so the line is written where the user can still read it.
-    const auto fail = [](const char* format) {
-        const std::string reason = SDL_GetError();
+    const auto fail = [](const char* what) {
+        const std::string line = std::string(what) + " (" + SDL_GetError() + ")";
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        std::fprintf(stderr, format, reason.c_str());
+        std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
+        show_fatal_line(line.c_str());
         return shut_down(1);
     };
 
@@ -49,7 +50,7 @@ int main(int, char**)
         const Uint32 started = SDL_WasInit(SDL_INIT_EVERYTHING);
         SDL_QuitSubSystem(SDL_INIT_EVERYTHING);
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == -1)
-            return fail("couldn't initialize SDL (%s)\n");
+            return fail("couldn't initialize SDL");
         const bool sound_reached = started & (SDL_INIT_VIDEO | SDL_INIT_CDROM);
         if (((started & SDL_INIT_AUDIO) || !sound_reached) && SDL_Init(SDL_INIT_AUDIO) == -1)
             sound_error = SDL_GetError();
@@ -61,11 +62,13 @@ int main(int, char**)
     char driver[16] = "";
     if (SDL_VideoDriverName(driver, sizeof driver) && std::strcmp(driver, "offscreen") == 0) {
         SDL_SetError("no display found");
-        return fail("couldn't initialize SDL (%s)\n");
+        return fail("couldn't initialize SDL");
     }
 
     // A healthy start takes well under a second: the bound ends only one that waits for ever.
     const bool wayland = std::strcmp(driver, "wayland") == 0;
+    // The name the desktop shows for the window (its taskbar, Alt+Tab).
+    SDL_WM_SetCaption("tumble", "tumble");
     if (wayland)
         bound_window_start(10);
     SDL_Surface* screen = SDL_SetVideoMode(0, 0, 32, SDL_HWSURFACE | SDL_DOUBLEBUF | SDL_FULLSCREEN);
@@ -78,7 +81,7 @@ int main(int, char**)
         screen = nullptr;
     }
     if (!screen)
-        return fail("couldn't create window (%s)\n");
+        return fail("couldn't create window");
     SDL_ShowCursor(SDL_DISABLE);
 
     const float base_zoom = static_cast<float>(screen->w / 1280.0);
@@ -99,12 +102,12 @@ int main(int, char**)
         SDL_RWclose(picture_file);
     }
     if (!loaded)
-        return fail("couldn't load image \"tavrin.png\" (%s)\n");
+        return fail("couldn't load image \"tavrin.png\"");
     // Display format has no alpha channel: the file's transparency is dropped.
     SDL_Surface* image = SDL_DisplayFormat(loaded);
     SDL_FreeSurface(loaded);
     if (!image)
-        return fail("couldn't load image \"tavrin.png\" (%s)\n");
+        return fail("couldn't load image \"tavrin.png\"");
 
     // A device that will not open is reported in the mixer's own words, which
     // say why; the load would only say that it was not opened.
@@ -177,7 +180,7 @@ int main(int, char**)
             vel_y = -vel_y;
 
         if (SDL_Flip(screen) == -1)
-            return fail("error updating screen (%s)\n");
+            return fail("error updating screen");
         SDL_Delay(20);
 
         // The frame that saw the quit has been shown and waited; the desktop

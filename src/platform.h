@@ -17,6 +17,13 @@ void guard_standard_streams();
 // what is judged and decoded.
 SDL_RWops* open_regular_file(const char* name);
 
+// Shows a fatal line (without its line end), once it has been written to
+// standard error, where the user will see it. A Windows program started from
+// Explorer has no console and SDL sends its standard error into a file, so
+// there it also goes into a message box titled "tumble", which waits to be
+// dismissed. Elsewhere standard error is where the user looks.
+void show_fatal_line(const char* line);
+
 // Shuts down what is left of SDL once the display has been let go
 // (SDL_QuitSubSystem(SDL_INIT_VIDEO)) and returns status, 0 or 1, the exit
 // status the program was going to end with. A sound server that stops

@@ -109,6 +109,8 @@ SDL_RWops* open_regular_file(const char* name)
     return file;
 }
 
+void show_fatal_line(const char*) {}
+
 int shut_down(int status)
 {
     // A healthy shutdown of the rest takes about a tenth of a second at most,

@@ -31,6 +31,13 @@ SDL_RWops* open_regular_file(const char* name)
     return SDL_RWFromFile(name, "rb");
 }
 
+void show_fatal_line(const char* line)
+{
+    // The ANSI call reads the line in the code page it was written in: UTF-8
+    // where the manifest is honoured, the system's own where it is not.
+    MessageBoxA(nullptr, line, "tumble", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 int shut_down(int status)
 {
     // As on POSIX (platform_posix.cpp), two seconds, then the process ends
