@@ -162,6 +162,8 @@ class Picture(unittest.TestCase):
                 ('interlaced', convert('-interlace', 'PNG', 'PNG24:'), (120, 80, 8, 2, 1)),
                 ('with alpha', convert('-alpha', 'set', 'PNG32:'), (120, 80, 8, 6, 0)),
                 ('4000x10', assets.png(4000, 10, lambda x, y: (x % 200 + 50, 90, 160)), (4000, 10, 8, 2, 0)),
+                # Its pixels name a colour past its palette.
+                ('a palette too short', pathlib.Path(assets.short_palette_png()).read_bytes(), (120, 80, 1, 3, 0)),
                 # All of the image is there: the loader stops after it.
                 ('no end chunk', png[:-12], (120, 80, 8, 2, 0))):
             with self.subTest(name):

@@ -12,7 +12,10 @@ import subprocess
 import sys
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
+
+import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import assets, common, library_lines, model, screen, xvfb  # noqa: E402
@@ -21,6 +24,10 @@ SOURCES = os.environ.get('TUMBLE_WINDOWS_SOURCES', '')
 HOST = 'x86_64-w64-mingw32'
 W, H = 1280, 720
 PICTURE_LINE = 'couldn\'t load image "tavrin.png" ({})\r\n'
+MUSIC_LINE = 'could not load "tavrin.ogg" ({}) - easter egg #1 won\'t have music\r\n'
+# Where users unpack it: under their own name, outside the code page (1252)
+# that wine runs the program in.
+FOLDER = os.path.join('Зоя', '下载')
 
 
 def run(*command, **kwargs):
@@ -50,13 +57,17 @@ class Windows(unittest.TestCase):
     def setUpClass(cls):
         cls.zip = package()
         with zipfile.ZipFile(cls.zip) as z:
-            z.extractall(common.TMP)
-            cls.folder = os.path.join(common.TMP, z.namelist()[0].split('/')[0])
+            z.extractall(os.path.join(common.TMP, FOLDER))
+            cls.folder = os.path.join(common.TMP, FOLDER, z.namelist()[0].split('/')[0])
         cls.exe = os.path.join(cls.folder, 'tumble.exe')
         cls.disp = xvfb.Display(W, H, wm=True)
         cls.env = dict(os.environ, DISPLAY=cls.disp.name, WINEPREFIX=os.path.join(common.TMP, 'wine'),
-                       WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=', SDL_AUDIODRIVER='dummy')
+                       WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=', SDL_AUDIODRIVER='dummy',
+                       LC_ALL='en_US.UTF-8')
         run('wineboot', '-i', env=cls.env, check=True)
+        code_page = run('wine', 'reg', 'query', r'HKLM\System\CurrentControlSet\Control\Nls\CodePage', '/v', 'ACP',
+                        env=cls.env).stdout
+        assert re.search(r'ACP\s+REG_SZ\s+1252\b', code_page), code_page
 
     @classmethod
     def tearDownClass(cls):
@@ -67,6 +78,26 @@ class Windows(unittest.TestCase):
         """tumble.exe started under wine in a fresh folder holding files."""
         return subprocess.Popen(['wine', self.exe], cwd=common.workdir(files), env=dict(self.env, **(env or {})),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def window_named_tumble(self, proc, timeout=30):
+        """The id of the first window titled tumble: the program's, or its message box."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and proc.poll() is None:
+            found = run('xdotool', 'search', '--name', '^tumble$', env=self.env).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        self.fail(f'no window named tumble (status {proc.poll()})')
+
+    def dismissed(self, proc):
+        """tumble's status once its message box, titled tumble, has been
+        dismissed as a user would, with Return."""
+        try:
+            box = self.window_named_tumble(proc)
+            run('xdotool', 'windowactivate', '--sync', box, 'key', 'Return', env=self.env, check=True)
+            return proc.wait(15)
+        finally:
+            common.end_process(proc)
 
     def lines(self):
         """stderr.txt beside the program, where SDL on Windows puts the lines
@@ -103,6 +134,7 @@ class Windows(unittest.TestCase):
             started = time.monotonic()
             self.assertTrue(screen.on_black(screen.wait_for_picture(self.disp, proc, timeout=60), W, H),
                             'the picture on black')
+            self.window_named_tumble(proc)
             time.sleep(2)
             shot = os.path.join(common.OUT, 'windows_screenshot.png')
             rgb = self.disp.screenshot(shot)
@@ -151,12 +183,51 @@ class Windows(unittest.TestCase):
                                       ('not a PNG', os.path.join(work, 'not.png'), 'not a PNG image'),
                                       ('a folder', os.path.join(work, 'folder'), 'not a regular file')):
             with self.subTest(case):
-                proc = self.tumble({'tavrin.png': picture})
-                try:
-                    status = proc.wait(60)
-                finally:
-                    common.end_process(proc)
+                status = self.dismissed(self.tumble({'tavrin.png': picture}))
                 self.assertEqual((status, self.lines()), (1, PICTURE_LINE.format(reason)))
+
+    def test_program_carries_icon_version_and_manifest(self):
+        version = re.search(r'^project\(tumble VERSION ([0-9.]+) ', open(os.path.join(common.SOURCE, 'CMakeLists.txt')).read(),
+                            re.M)[1]
+        exe = pefile.PE(self.exe)
+        resources = {r.id: r.directory.entries[0].directory.entries[0].data.struct for r in
+                     exe.DIRECTORY_ENTRY_RESOURCE.entries}
+        # The icon group: 16 to 256 pixels (0 stands for 256).
+        group = exe.get_data(resources[pefile.RESOURCE_TYPE['RT_GROUP_ICON']].OffsetToData,
+                             resources[pefile.RESOURCE_TYPE['RT_GROUP_ICON']].Size)
+        sizes = {group[6 + 14 * i] or 256 for i in range(int.from_bytes(group[4:6], 'little'))}
+        self.assertLessEqual({16, 32, 48, 256}, sizes)
+        strings = {k.decode(): v.decode() for info in exe.FileInfo[0] if info.Key == b'StringFileInfo'
+                   for table in info.StringTable for k, v in table.entries.items()}
+        fixed = exe.VS_FIXEDFILEINFO[0]
+        self.assertEqual((strings['ProductName'], strings['FileVersion'], strings['ProductVersion']),
+                         ('tumble', version, version))
+        self.assertEqual('.'.join(map(str, (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                                            fixed.FileVersionLS >> 16))), version)
+        self.assertIn('MIT', strings['LegalCopyright'])
+        manifest = ElementTree.fromstring(exe.get_data(resources[pefile.RESOURCE_TYPE['RT_MANIFEST']].OffsetToData,
+                                                       resources[pefile.RESOURCE_TYPE['RT_MANIFEST']].Size))
+        settings = {element.tag.split('}')[1]: element.text for element in manifest.iter()
+                    if 'WindowsSettings' in element.tag}
+        self.assertEqual(settings['activeCodePage'], 'UTF-8')
+        self.assertIn('PerMonitorV2', settings['dpiAwareness'])
+
+    def test_short_palette_and_a_sound_device_that_will_not_open(self):
+        # A palette PNG whose pixels name a colour past its palette: SDL 1.2.15
+        # read past its colour map converting it. It shows, or is refused with
+        # its line. The sound's own reason when its device cannot be opened.
+        files = dict(assets.small_assets(), **{'tavrin.png': assets.short_palette_png()})
+        proc = self.tumble(files, {'SDL_AUDIODRIVER': 'disk', 'SDL_DISKAUDIOFILE': r'C:\nonexistent\x'})
+        if screen.on_black(screen.wait_for_picture(self.disp, proc, timeout=30), W, H):
+            try:
+                self.disp.xdotool('key', 'space')
+                status = proc.wait(10)
+            finally:
+                common.end_process(proc)
+            self.assertEqual((status, self.lines()), (0, MUSIC_LINE.format(r"Couldn't open C:\nonexistent\x")))
+        else:
+            self.assertEqual(self.dismissed(proc), 1)
+            self.assertRegex(self.lines(), '^' + re.escape(PICTURE_LINE).replace(r'\{\}', '.+') + '$')
 
     def test_builds_as_under_msys2(self):
         # The libraries' DLLs on wine's PATH, as MSYS2's are on Windows'.

@@ -21,6 +21,19 @@ def png(w, h, pixel, extra=b''):
             + png_chunk(b'IDAT', zlib.compress(rows)) + png_chunk(b'IEND', b''))
 
 
+def short_palette_png():
+    """A 1-bit palette PNG, 120x80, whose palette holds one colour while its
+    pixels also name a second, in bands: a converter that maps only the
+    palette's own colours reads past its map. Its path."""
+    path = os.path.join(common.TMP, 'short_palette.png')
+    rows = b''.join(b'\0' + bytes([0xF0 if y // 10 % 2 else 0x0F] * 15) for y in range(80))
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', 120, 80, 1, 3, 0, 0, 0))
+                + png_chunk(b'PLTE', bytes([200, 60, 40])) + png_chunk(b'IDAT', zlib.compress(rows))
+                + png_chunk(b'IEND', b''))
+    return path
+
+
 def png_size(path):
     with open(path, 'rb') as f:
         head = f.read(24)
