@@ -1,24 +1,33 @@
 // The file guards against crafted bytes: the PNG chunk walk at its edges, the
-// picture's size limit and the music's cap on both sides of each. Needs no
-// display; the music is measured against audio opened on the dummy driver.
-// Its files go in a folder of its own in the system's temporary folder
-// (TMPDIR; TMP or TEMP on Windows).
+// picture's size limit and the music's cap on both sides of each; and what
+// they stand on in platform.h: the opening of a file, and the shutdown's
+// bound. Needs no display; the music is measured against audio opened on
+// the dummy driver. Its files go in a folder of its own in the system's
+// temporary folder (TMPDIR; TMP or TEMP on Windows).
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
 #include <vorbis/vorbisenc.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+extern char** environ;
 #endif
 
 #include "file_guards.h"
@@ -159,10 +168,42 @@ std::string open_refusal(const char* name)
     return {};
 }
 
+// Runs this program again as a child that ends through shut_down(status):
+// the status it ended with (-1 for none) and the seconds it took.
+std::pair<int, double> shut_down_child(const char* self, int status)
+{
+    const std::string given = std::to_string(status);
+    const auto started = std::chrono::steady_clock::now();
+#ifdef _WIN32
+    // The child's own name needs no quoting, which _spawnl would not do.
+    const int ended = static_cast<int>(_spawnl(_P_WAIT, self, "child", "--shut-down", given.c_str(), nullptr));
+#else
+    char* const arguments[] = {const_cast<char*>(self), const_cast<char*>("--shut-down"), const_cast<char*>(given.c_str()),
+                               nullptr};
+    pid_t child = 0;
+    int wait_status = 0;
+    const int ended = posix_spawn(&child, self, nullptr, nullptr, arguments, environ) == 0 &&
+                              waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)
+                          ? WEXITSTATUS(wait_status)
+                          : -1;
+#endif
+    return {ended, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
+}
+
 } // namespace
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
+    // The shutdown's child: its clean-up at exit never ends, as when a hung
+    // sound server holds the library's audio thread.
+    if (argc == 3 && std::string(argv[1]) == "--shut-down") {
+        std::atexit([] {
+            for (;;)
+                SDL_Delay(1000);
+        });
+        return shut_down(std::atoi(argv[2]));
+    }
+
     std::error_code error;
     const fs::path temporary = fs::temp_directory_path(error);
     for (std::random_device random; !error && folder.empty();) {
@@ -241,6 +282,16 @@ int main(int, char**)
     Mix_CloseAudio();
     SDL_Quit();
     fs::remove_all(folder, error);
+
+    // Two seconds after the call, wherever it waits, the process ends with
+    // its status.
+    for (const int status : {0, 1}) {
+        const auto [ended, seconds] = shut_down_child(argv[0], status);
+        expect("shut_down(" + std::to_string(status) + "), its clean-up hanging: its status",
+               std::to_string(ended), std::to_string(status));
+        expect("shut_down(" + std::to_string(status) + "), its clean-up hanging: within 3 s",
+               seconds < 3 ? "" : std::to_string(seconds) + " s", "");
+    }
 
     std::printf("%d passed, %d failed\n", cases - failures, failures);
     return failures ? 1 : 0;
