@@ -83,7 +83,7 @@ class Windows(unittest.TestCase):
         with open(package(), 'rb') as f:
             self.assertTrue(f.read() == first, 'the zip made again is the same bytes')
         names = set(os.listdir(self.folder))
-        self.assertLessEqual({'tumble.exe', 'tavrin.png', 'tavrin.ogg', 'LICENSE', 'README.txt', 'licences'}, names)
+        self.assertLessEqual({'tumble.exe', 'tavrin.png', 'tavrin.ogg', 'LICENSE.txt', 'README.txt', 'licences'}, names)
         self.assertEqual(len(os.listdir(os.path.join(self.folder, 'licences'))), 8, 'one licence a library')
         # Whatever tumble.exe and its DLLs import is in the zip, or is Windows'
         # own (wine's fresh system32 has it).

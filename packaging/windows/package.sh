@@ -100,7 +100,8 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <("$host-objdump" -p "$folder/$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 
-cp "$out/tumble/build/run/tavrin.png" "$out/tumble/build/run/tavrin.ogg" "$tree/LICENSE" "$folder/"
+cp "$out/tumble/build/run/tavrin.png" "$out/tumble/build/run/tavrin.ogg" "$folder/"
+unix2dos -q <"$tree/LICENSE" >"$folder/LICENSE.txt"
 sed "s/@VERSION@/$version/" "$here/README.txt" | unix2dos -q >"$folder/README.txt"
 
 find "$stage" -type d -exec chmod 755 {} +
