@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""tumble for Windows, under wine: the zip `./package --windows` makes from
-the library sources TUMBLE_WINDOWS_SOURCES names (skipped without it), run on
+"""tumble for Windows, under wine: the zip and setup `./package --windows` makes
+from the library sources TUMBLE_WINDOWS_SOURCES names (skipped without it), on
 a virtual X screen with a window manager; and the whole project built as
 under MSYS2, with wine as CMake's emulator. docs/testing.md lists the checks."""
 import array
 import itertools
 import math
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -28,10 +29,10 @@ def run(*command, **kwargs):
 
 
 def package():
-    """./package --windows SOURCES: the zip's path."""
+    """./package --windows SOURCES: the installer's path and the zip's."""
     done = run(os.path.join(common.SOURCE, 'package'), '--windows', SOURCES, cwd=common.SOURCE)
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-4000:]
-    return os.path.join(common.SOURCE, done.stdout.split()[-1])
+    return [os.path.join(common.SOURCE, path) for path in done.stdout.split()[-2:]]
 
 
 def imports(path):
@@ -48,7 +49,7 @@ def decoded(ogg):
 class Windows(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.zip = package()
+        cls.setup, cls.zip = package()
         with zipfile.ZipFile(cls.zip) as z:
             z.extractall(common.TMP)
             cls.folder = os.path.join(common.TMP, z.namelist()[0].split('/')[0])
@@ -78,10 +79,9 @@ class Windows(unittest.TestCase):
             return ''
 
     def test_zip_made_twice_and_whole(self):
-        with open(self.zip, 'rb') as f:
-            first = f.read()
-        with open(package(), 'rb') as f:
-            self.assertTrue(f.read() == first, 'the zip made again is the same bytes')
+        first = [pathlib.Path(path).read_bytes() for path in (self.setup, self.zip)]
+        for path, made in zip(package(), first):
+            self.assertTrue(pathlib.Path(path).read_bytes() == made, f'{os.path.basename(path)} made again, the same')
         names = set(os.listdir(self.folder))
         self.assertLessEqual({'tumble.exe', 'tavrin.png', 'tavrin.ogg', 'LICENSE.txt', 'README.txt', 'licences'}, names)
         self.assertEqual(len(os.listdir(os.path.join(self.folder, 'licences'))), 8, 'one licence a library')
