@@ -39,13 +39,15 @@ Click Install to continue."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "tumble is installed"
-!define MUI_FINISHPAGE_TEXT "Start it from the Start menu: tumble.$\r$\n$\r$\n\
-It opens no console. It writes its lines into stderr.txt in its folder, $INSTDIR; a problem \
-that stops it is also shown in a message box. README.txt there says more.$\r$\n$\r$\n\
-Remove it with Apps && features (Installed apps)."
+; Large: the text above the two boxes, which would cover its end.
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_FINISHPAGE_TEXT "Start it from the Start menu; remove it in Apps && features.$\r$\n$\r$\n\
+It opens no console: it writes its lines into stderr.txt in $INSTDIR, and shows a problem \
+that stops it in a message box too."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\tumble.exe"
 !define MUI_FINISHPAGE_RUN_NOTCHECKED
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
