@@ -55,8 +55,8 @@ that stops it in a message box too."
 !insertmacro MUI_LANGUAGE "English"
 
 Section "tumble" section_tumble
-    ; An earlier install's own uninstaller removes what it made, kept files
-    ; of an older file list included; run in place (_?=) so that it is
+    ; An earlier install's own uninstaller removes what it made, files this
+    ; version no longer has included; run in place (_?=) so that it is
     ; waited for.
     ReadRegStr $0 HKCU "${uninstall_key}" "InstallLocation"
     ${If} $0 != ""
