@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""tumble for Windows, under wine: the zip `./package --windows` makes from
-the library sources TUMBLE_WINDOWS_SOURCES names (skipped without it), run on
+"""tumble for Windows, under wine: the zip and setup `./package --windows` makes
+from the library sources TUMBLE_WINDOWS_SOURCES names (skipped without it), on
 a virtual X screen with a window manager; and the whole project built as
 under MSYS2, with wine as CMake's emulator. docs/testing.md lists the checks."""
 import array
+import concurrent.futures
+import ctypes
+import glob
 import itertools
 import math
 import os
+import pathlib
 import re
 import subprocess
 import sys
 import time
+import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
@@ -35,10 +40,10 @@ def run(*command, **kwargs):
 
 
 def package():
-    """./package --windows SOURCES: the zip's path."""
+    """./package --windows SOURCES: the installer's path and the zip's."""
     done = run(os.path.join(common.SOURCE, 'package'), '--windows', SOURCES, cwd=common.SOURCE)
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-4000:]
-    return os.path.join(common.SOURCE, done.stdout.split()[-1])
+    return [os.path.join(common.SOURCE, path) for path in done.stdout.split()[-2:]]
 
 
 def imports(path):
@@ -52,10 +57,27 @@ def decoded(ogg):
                                             '2', '-'], stdout=subprocess.PIPE, check=True).stdout)
 
 
+def files(folder):
+    """Every file and folder under folder, relative to it."""
+    return {os.path.relpath(os.path.join(d, n), folder) for d, dirs, names in os.walk(folder) for n in dirs + names}
+
+
+def registry(prefix):
+    """A wine prefix's user.reg: {key: {name: value}}, strings unquoted."""
+    keys = {}
+    with open(os.path.join(prefix, 'user.reg'), encoding='utf-8') as f:
+        for line in f:
+            if key := re.match(r'\[(.*)\] \d+$', line):
+                values = keys.setdefault(key[1], {})
+            elif value := re.match(r'"(.*?)"=(.*)$', line):
+                values[value[1]] = re.sub(r'\\(.)', r'\1', value[2][1:-1]) if value[2][0] == '"' else value[2]
+    return keys
+
+
 class Windows(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.zip = package()
+        cls.setup, cls.zip = package()
         with zipfile.ZipFile(cls.zip) as z:
             z.extractall(os.path.join(common.TMP, FOLDER))
             cls.folder = os.path.join(common.TMP, FOLDER, z.namelist()[0].split('/')[0])
@@ -109,12 +131,11 @@ class Windows(unittest.TestCase):
             return ''
 
     def test_zip_made_twice_and_whole(self):
-        with open(self.zip, 'rb') as f:
-            first = f.read()
-        with open(package(), 'rb') as f:
-            self.assertTrue(f.read() == first, 'the zip made again is the same bytes')
+        first = [pathlib.Path(path).read_bytes() for path in (self.setup, self.zip)]
+        for path, made in zip(package(), first):
+            self.assertTrue(pathlib.Path(path).read_bytes() == made, f'{os.path.basename(path)} made again, the same')
         names = set(os.listdir(self.folder))
-        self.assertLessEqual({'tumble.exe', 'tavrin.png', 'tavrin.ogg', 'LICENSE', 'README.txt', 'licences'}, names)
+        self.assertLessEqual({'tumble.exe', 'tavrin.png', 'tavrin.ogg', 'LICENSE.txt', 'README.txt', 'licences'}, names)
         self.assertEqual(len(os.listdir(os.path.join(self.folder, 'licences'))), 8, 'one licence a library')
         # Whatever tumble.exe and its DLLs import is in the zip, or is Windows'
         # own (wine's fresh system32 has it).
@@ -173,6 +194,66 @@ class Windows(unittest.TestCase):
         heard = written[start:start + len(music)]
         self.assertGreater(len(heard), 22050, 'half a second or more of music written')
         self.assertLessEqual(max(abs(a - b) for a, b in zip(heard, music)), 2, 'the music is the decoded Ogg')
+
+    def test_setup_installs_starts_and_uninstalls(self):
+        # A fresh prefix of its own, to judge what is left against; wine's menu
+        # builder would copy the Start-menu entry into this machine's menus.
+        prefix = os.path.join(common.TMP, 'wine-setup')
+        env = dict(self.env, WINEPREFIX=prefix, WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d')
+        self.addCleanup(run, 'wineserver', '-k', env=env)
+        run('wineboot', '-i', env=env, check=True)
+        # wine writes the registry into its files lazily, by the time its server ends.
+        run('wineserver', '-w', env=env)
+        fresh, fresh_keys = files(prefix), set(registry(prefix))
+        for _ in range(2):  # the second over the first, as over an older version
+            self.assertEqual(run('wine', self.setup, '/S', env=env).returncode, 0)
+            run('wineserver', '-w', env=env)
+
+        folder, = glob.glob(os.path.join(prefix, 'drive_c/users/*/AppData/Local/Programs/tumble'))
+        user = folder.split(os.sep)[-5]
+        location = f'C:\\users\\{user}\\AppData\\Local\\Programs\\tumble'
+        with zipfile.ZipFile(self.zip) as z:
+            zipped = {n.split('/', 1)[1].rstrip('/'): z.getinfo(n).file_size
+                      for n in z.namelist() if n.rstrip('/').count('/')}
+        self.assertEqual(files(folder), set(zipped) | {'uninstall.exe'}, 'the zip\'s files and the uninstaller')
+        key = registry(prefix)[r'Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tumble']
+        expected = {'DisplayName': 'tumble', 'DisplayVersion': os.path.basename(self.zip).split('-')[1],
+                    'Publisher': 'tumble developers', 'DisplayIcon': f'{location}\\tumble.exe,0',
+                    'InstallLocation': location, 'UninstallString': f'"{location}\\uninstall.exe"',
+                    'QuietUninstallString': f'"{location}\\uninstall.exe" /S'}
+        self.assertEqual({name: key.get(name) for name in expected}, expected)
+        self.assertAlmostEqual(int(key['EstimatedSize'][6:], 16), sum(zipped.values()) / 1024, delta=len(zipped))
+
+        # Through the shortcut, as from the Start menu: the picture shows only
+        # if it starts tumble in its folder. The shell keeps no handle of what a
+        # shortcut starts (`wine start /wait` returns at once), and wine starts
+        # a process through a double fork: this one, a subreaper meanwhile,
+        # adopts it. Not into pipes, which tumble would hold open.
+        menu = os.path.join(prefix, 'drive_c/users', user, 'AppData/Roaming/Microsoft/Windows/Start Menu/Programs')
+        prctl = ctypes.CDLL(None).prctl
+        prctl(36, 1)  # PR_SET_CHILD_SUBREAPER
+        try:
+            subprocess.run(['wine', 'start', '/unix', os.path.join(menu, 'tumble.lnk')], env=env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            prctl(36, 0)
+        pid = next(int(line.split()[0]) for line in run('ps', '--ppid', str(os.getpid()), '-o', 'pid=,args=')
+                   .stdout.splitlines() if line.rstrip().lower().endswith('\\tumble.exe'))
+        ended = concurrent.futures.ThreadPoolExecutor(1).submit(os.waitpid, pid, 0)
+        rgb = screen.wait_for_picture(self.disp, types.SimpleNamespace(poll=lambda: ended.done() or None), 60)
+        shot = os.path.join(common.OUT, 'windows_setup_screenshot.png')
+        screen.save_rgb(rgb, W, H, shot)
+        self.assertTrue(screen.on_black(rgb, W, H), f'the picture on black, see {shot}')
+        self.disp.xdotool('key', 'space')
+        self.assertEqual(os.waitstatus_to_exitcode(ended.result(10)[1]), 0, 'a key ends it with status 0')
+
+        for name in ('stdout.txt', 'stderr.txt'):  # as a run ended from Task Manager leaves them
+            open(os.path.join(folder, name), 'w').close()
+        self.assertEqual(run('wine', f'{location}\\uninstall.exe', '/S', env=env).returncode, 0)
+        run('wineserver', '-w', env=env)
+        # But for the copy of itself that ran, in Temp, left for Windows to delete at the next start.
+        left = {p for p in files(prefix) - fresh if not re.search(r'/Temp/~nsu\w*\.tmp($|/)', p)}
+        self.assertEqual((left, set(registry(prefix)) ^ fresh_keys), (set(), set()), 'nothing left')
 
     def test_lines_for_bad_pictures(self):
         work = common.workdir({})

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Makes tumble's zip for 64-bit Windows, build/tumble-<version>-windows-x86_64.zip:
-# builds the libraries from the tarballs in SOURCES_DIR (libraries.sh), then
-# tumble.exe from the release tarball with Debian's mingw-w64, and zips it with
-# every DLL it needs, the default picture and music, the licences and a
-# README. Prints the zip's path last.
+# Makes tumble for 64-bit Windows: builds the libraries from the tarballs in
+# SOURCES_DIR (libraries.sh), then tumble.exe from the release tarball with
+# Debian's mingw-w64, and stages it with every DLL it needs, the default
+# picture and music, the licences and a README; zips that folder into
+# build/tumble-<version>-windows-x86_64.zip and makes the installer of the same
+# files, build/tumble-<version>-windows-x86_64-setup.exe, with Debian's makensis
+# (tumble.nsi). Prints the installer's path, then the zip's, last.
 #   packaging/windows/package.sh SOURCES_DIR     (./package --windows SOURCES_DIR)
-# Made twice, the zip is the same bytes: its binaries, files and entries are
+# Made twice, each is the same bytes: the binaries, files and entries are
 # dated by the release (CHANGELOG.md's newest entry), in name order, with
 # fixed permissions and no extra attributes.
 set -euo pipefail
@@ -24,7 +26,7 @@ out=$PWD/build/windows
 # The asset tool is built for this machine (g++, libpng, libvorbis), the rest
 # for Windows.
 install_packages g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 cmake make pkgconf \
-    g++ libpng-dev libvorbis-dev zip dos2unix
+    g++ libpng-dev libvorbis-dev zip dos2unix nsis
 "$here/libraries.sh" "$sources" "$out"
 prefix=$out/prefix
 
@@ -100,7 +102,8 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <("$host-objdump" -p "$folder/$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 
-cp "$out/tumble/build/run/tavrin.png" "$out/tumble/build/run/tavrin.ogg" "$tree/LICENSE" "$folder/"
+cp "$out/tumble/build/run/tavrin.png" "$out/tumble/build/run/tavrin.ogg" "$folder/"
+unix2dos -q <"$tree/LICENSE" >"$folder/LICENSE.txt"
 sed "s/@VERSION@/$version/" "$here/README.txt" | unix2dos -q >"$folder/README.txt"
 
 find "$stage" -type d -exec chmod 755 {} +
@@ -110,4 +113,43 @@ find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip=build/$name.zip
 rm -f "$zip"
 (cd "$stage" && find "$name" | sort | zip -q -X -9 "$OLDPWD/$zip" -@)
+
+# The installer holds the same files. makensis is given them one by one, in
+# name order: its own walk of a folder (File /r) takes them in the order the
+# file system lists them. The uninstaller removes the same list.
+echo "Making the installer (log: $out/logs/setup.log)" >&2
+files=$out/setup/files.nsh
+rm -rf "$out/setup"
+mkdir -p "$out/setup"
+windows_path() {
+    local path=${1//\//\\}
+    echo "\$INSTDIR${path:+\\$path}"
+}
+{
+    echo '!macro install_files'
+    while read -r dir; do
+        echo "    SetOutPath \"$(windows_path "$dir")\""
+        find "$folder/$dir" -mindepth 1 -maxdepth 1 -type f -printf '%P\n' | sort | while read -r file; do
+            echo "    File \"$folder/${dir:+$dir/}$file\""
+        done
+    done < <(cd "$folder" && find . -type d -printf '%P\n' | sort)
+    echo '!macroend'
+    echo '!macro remove_files'
+    (cd "$folder" && find . -type f -printf '%P\n' | sort) | while read -r file; do
+        echo "    Delete \"$(windows_path "$file")\""
+    done
+    (cd "$folder" && find . -mindepth 1 -type d -printf '%P\n' | sort -r) | while read -r dir; do
+        echo "    RMDir \"$(windows_path "$dir")\""
+    done
+    echo '!macroend'
+} >"$files"
+setup=build/$name-setup.exe
+publisher=$(sed -n 's/^Copyright (c) [0-9, -]* //p' "$tree/LICENSE")
+if ! makensis -V2 -WX -DVERSION="$version" -DPUBLISHER="$publisher" -DFILES="$files" \
+    -DOUTFILE="$PWD/$setup" "$here/tumble.nsi" >"$out/logs/setup.log" 2>&1; then
+    cat "$out/logs/setup.log" >&2
+    echo "package: makensis failed; its log is $out/logs/setup.log" >&2
+    exit 1
+fi
+echo "$setup"
 echo "$zip"
