@@ -146,7 +146,7 @@ windows_path() {
 setup=build/$name-setup.exe
 publisher=$(sed -n 's/^Copyright (c) [0-9, -]* //p' "$tree/LICENSE")
 if ! makensis -V2 -WX -DVERSION="$version" -DPUBLISHER="$publisher" -DFILES="$files" \
-    -DOUTFILE="$PWD/$setup" "$here/tumble.nsi" >"$out/logs/setup.log" 2>&1; then
+    -DICON="$out/tumble/build/icons/tumble.ico" -DOUTFILE="$PWD/$setup" "$here/tumble.nsi" >"$out/logs/setup.log" 2>&1; then
     cat "$out/logs/setup.log" >&2
     echo "package: makensis failed; its log is $out/logs/setup.log" >&2
     exit 1
