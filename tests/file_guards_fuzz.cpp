@@ -24,8 +24,8 @@ bool unguarded = false;
 #ifndef FUZZ_MUSIC
 SDL_Surface* screen = nullptr;
 
-// Frames of the frame loop: an angle, and the width of the screen whose zoom
-// the loop would give it there.
+// Frames of the frame loop: the angle, and the width of the screen that sets
+// the zoom (the loop's zoom swings with the angle, in proportion to the width).
 struct frame {
     double angle;
     int screen_w;
@@ -46,7 +46,7 @@ const frame frames[] = {
 // libvorbisfile 1.3.7 leaks what it read of a chained stream's next link when
 // a link after it fails to open (xiph/vorbis issue 125, not mended upstream):
 // not tumble's, and there is no release to ship instead. Debian's library has
-// no symbols to name the function by.
+// no symbols to name the function by, so there the library is named.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:_bisect_forward_serialno\nleak:libvorbisfile.so\n";
