@@ -162,11 +162,14 @@ def run(name, target, kind, seconds, min_edges=0, shipped=False):
     stats = dict(re.findall(r'^stat::(\w+):\s*(\d+)', text, re.M))
     if status:
         first, last = status[0], status[-1]
-        print(f'{name}: {stats.get("number_of_executed_units", last[0])} inputs, '
-              f'{stats.get("average_exec_per_sec", "?")} a second; coverage {last[2]} edges, {last[3]} features '
-              f'({first[2]} once the {len(os.listdir(seeds))} seeds and the kept corpus had run); '
-              f'corpus {last[4]} inputs; log {log}',
-              flush=True)
+        summary = (f'{name}: {stats.get("number_of_executed_units", last[0])} inputs, '
+                   f'{stats.get("average_exec_per_sec", "?")} a second; coverage {last[2]} edges, {last[3]} features '
+                   f'({first[2]} once the {len(os.listdir(seeds))} seeds and the kept corpus had run); '
+                   f'corpus {last[4]} inputs')
+        print(f'{summary}; log {log}', flush=True)
+        # ./test prints these at its end: CTest shows a test's output only when it fails.
+        with open(os.path.join(common.OUT, f'{name}.summary'), 'w') as f:
+            print(summary, file=f)
     if done.returncode != 0:
         # The report, from its first line to its summary.
         report = re.search(r'^(==\d+==\s*ERROR|ERROR: libFuzzer).*?(^SUMMARY: .*?$|\Z)', text, re.M | re.S)
