@@ -11,7 +11,8 @@
       mutate them and the corpus kept from earlier runs for SECONDS. Any crash,
       leak, timeout or memory blow-up fails it, naming the input libFuzzer
       kept; so does coverage short of N edges, the mark of libraries that are
-      not instrumented. Prints the inputs run, their rate and the coverage.
+      not instrumented. Prints the inputs run, their rate and the coverage,
+      also into NAME.summary, which ./test prints at its end.
       --shipped: a target of the zip's libraries, skipped without the sources.
 
 TUMBLE_TEST_OUT holds the corpus, the seeds, libFuzzer's log and what it
