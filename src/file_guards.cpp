@@ -15,9 +15,11 @@ std::string picture_refusal(SDL_RWops* file)
 {
     // SDL_image ignores short reads, so a chunk that claims more bytes than the
     // file holds sends libpng round and round on stale data for ever: every
-    // chunk the decoder reads (up to the end of the image data) must lie whole
-    // in the file. A file that is not a PNG is refused before any of that:
-    // a large one would be walked for seconds.
+    // chunk the decoder may read must lie whole in the file, up to the first
+    // after the image data, which libpng reads whenever it wants more (a file
+    // that ends with its image data would leave it reading past the end). A
+    // file that is not a PNG is refused before any of that: a large one would
+    // be walked for seconds.
     if (!IMG_isPNG(file))
         return "not a PNG image";
     const long file_size = SDL_RWseek(file, 0, RW_SEEK_END);
@@ -44,8 +46,6 @@ std::string picture_refusal(SDL_RWops* file)
         in_image_data = image_data;
         offset += 12 + static_cast<long>(length);
     }
-    // Without an end chunk the file may still end right after its image data.
-    whole = whole || (in_image_data && offset == file_size);
 
     SDL_RWseek(file, 0, RW_SEEK_SET);
     if (!whole)

@@ -10,9 +10,9 @@
 // A guard's answer is empty when the file may go on, else the reason, in the
 // words of the line the program prints.
 
-// Whether the PNG decoder may read file: it is a PNG, every chunk up to the end
-// of the image data lies whole in the file, and its pixels fit an int at 4
-// bytes each. Leaves file at its start.
+// Whether the PNG decoder may read file: it is a PNG, every chunk up to the
+// first after the image data lies whole in the file, and its pixels fit an int
+// at 4 bytes each. Leaves file at its start.
 std::string picture_refusal(SDL_RWops* file);
 
 // Whether the mixer may decode file: it is an Ogg stream, the library can

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import assets, common, screen, tumble, xvfb  # noqa: E402
 import test_failures  # noqa: E402
 
-NOT_PNG, NOT_OGG, UNREADABLE_PNG = 'not a PNG image', 'not an Ogg Vorbis file', 'Error reading the PNG file.'
+NOT_PNG, NOT_OGG = 'not a PNG image', 'not an Ogg Vorbis file'
 CUT_PNG, NOT_REGULAR, LOOP = 'truncated or corrupt PNG file', 'not a regular file', 'Too many levels of symbolic links'
 # SDL 1.2's own words for a missing file; the mixer's for an Ogg stream it cannot read.
 MISSING, NOT_VORBIS = "Couldn't open {}", 'OGG bitstream is not valid Vorbis stream!'
@@ -119,7 +119,11 @@ class Picture(unittest.TestCase):
         for name, content, reason in (
                 ('missing', None, MISSING.format('tavrin.png')),
                 ('cut in a comment chunk', with_text[:idat + 1500], CUT_PNG),
-                ('cut between chunks of the image data', half_the_chunks, UNREADABLE_PNG),
+                ('cut between chunks of the image data', half_the_chunks, CUT_PNG),
+                # Wanting more, the decoder would read on past the end: a
+                # mutant whose end chunk became an empty image-data chunk
+                # kept it there for minutes.
+                ('no end chunk', png[:-12], CUT_PNG),
                 ('a named pipe', os.mkfifo, NOT_REGULAR),
                 (SWAPPED, png, NOT_REGULAR),
                 ('a symlink loop', symlink_loop, LOOP),
@@ -163,9 +167,7 @@ class Picture(unittest.TestCase):
                 ('with alpha', convert('-alpha', 'set', 'PNG32:'), (120, 80, 8, 6, 0)),
                 ('4000x10', assets.png(4000, 10, lambda x, y: (x % 200 + 50, 90, 160)), (4000, 10, 8, 2, 0)),
                 # Its pixels name a colour past its palette.
-                ('a palette too short', pathlib.Path(assets.short_palette_png()).read_bytes(), (120, 80, 1, 3, 0)),
-                # All of the image is there: the loader stops after it.
-                ('no end chunk', png[:-12], (120, 80, 8, 2, 0))):
+                ('a palette too short', pathlib.Path(assets.short_palette_png()).read_bytes(), (120, 80, 1, 3, 0))):
             with self.subTest(name):
                 path = made('tavrin.png', content)
                 self.assertEqual(ihdr(path), header)
