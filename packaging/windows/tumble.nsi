@@ -1,6 +1,6 @@
 ; tumble's installer for 64-bit Windows, made by package.sh with Debian's
 ; makensis from the zip's staged folder:
-;   makensis -DVERSION=1.2.0 -DPUBLISHER=... -DFILES=files.nsh -DICON=tumble.ico -DOUTFILE=setup.exe tumble.nsi
+;   makensis -DVERSION=1.3.0 -DPUBLISHER=... -DFILES=files.nsh -DICON=tumble.ico -DOUTFILE=setup.exe tumble.nsi
 ; FILES defines the macros install_files and remove_files, one line a file
 ; of that folder, so the installer holds what the zip holds and its
 ; uninstaller removes exactly that.
