@@ -79,9 +79,12 @@ def desktop_entry(path):
 
 def printed_lines():
     """The fixed text around each %s of every line src/main.cpp prints: the
-    fatal lines through fail("..."), the music line through fprintf."""
+    fatal lines through fail("what"), which prints "what (reason)", the music
+    line through fprintf."""
     with open(os.path.join(SOURCE, 'src', 'main.cpp')) as f:
-        formats = re.findall(r'(?:\bfail|fprintf)\(\s*(?:stderr,\s*)?"((?:[^"\\]|\\.)*)"', f.read())
+        source = f.read()
+    formats = [what + ' (%s)' for what in re.findall(r'\bfail\(\s*"((?:[^"\\]|\\.)*)"', source)]
+    formats += [f for f in re.findall(r'fprintf\(\s*stderr,\s*"((?:[^"\\]|\\.)*)"', source) if f != '%s\\n']
     formats = list(dict.fromkeys(formats))
     assert len(formats) == 5, f'5 lines expected in src/main.cpp, found {formats}'
     return [[part.replace('\\"', '"').replace('\\n', '').strip() for part in fmt.split('%s')] for fmt in formats]
