@@ -4,6 +4,7 @@ lines, word for word, with status 1 and the library shut down after the line;
 the failures it rides out (a frame's turned picture, the sound)."""
 import os
 import pty
+import re
 import select
 import signal
 import sys
@@ -18,7 +19,7 @@ PICTURE_LINE = 'couldn\'t load image "tavrin.png" ({})\n'
 # The sound's own reasons: for a driver that does not exist, and for the disk
 # driver's file that cannot be made.
 NO_DRIVER = "Audio target 'nosuch' not available" if common.SDL == 'compat' else 'No available audio device'
-DISK_FILE_NOT_MADE = "Couldn't open /nonexistent/x"
+DISK_FILE_NOT_MADE = re.compile(r"Couldn't open /nonexistent/x(: No such file or directory)?")  # SDL2 2.32 adds why
 
 
 class Fatal(unittest.TestCase):
@@ -147,7 +148,10 @@ class RiddenOut(unittest.TestCase):
         shown; the play request made all the same; the animation goes on and
         quits with 0."""
         self.assertEqual(r.status, 0)
-        self.assertEqual(r.stderr, MUSIC_LINE.format(reason))
+        if isinstance(reason, re.Pattern):
+            self.assertRegex(r.stderr, '^' + re.escape(MUSIC_LINE).replace(r'\{\}', reason.pattern) + '$')
+        else:
+            self.assertEqual(r.stderr, MUSIC_LINE.format(reason))
         flushes = [i for i, c in enumerate(r.calls) if c.name == 'fflush' and c.args['stream'] == 'stderr']
         self.assertEqual(len(flushes), 1)
         self.assertLess(flushes[0], r.calls.index(r.named('SDL_Flip')[0]))

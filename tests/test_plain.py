@@ -27,12 +27,13 @@ class Plain(unittest.TestCase):
             screen.wait_for_picture(disp, proc)
             self.assertIsNone(tumble.ended(proc))
             tumble.check_sdl(tumble.loaded_sdl(proc.pid))
-            # The name a desktop shows for it.
-            self.assertTrue(subprocess.run(['xdotool', 'search', '--name', '^tumble$'], stdout=subprocess.PIPE,
-                                           env=dict(os.environ, DISPLAY=disp.name)).stdout, 'a window named tumble')
             time.sleep(0.5)
             shot = os.path.join(common.OUT, f'screenshot_{common.SDL}.png')
             rgb = disp.screenshot(shot)
+            # The name a desktop shows for it, once the SDL2-based library has
+            # replaced the window of its first frames.
+            self.assertTrue(subprocess.run(['xdotool', 'search', '--name', '^tumble$'], stdout=subprocess.PIPE,
+                                           env=dict(os.environ, DISPLAY=disp.name)).stdout, 'a window named tumble')
             # No frame is shown in less than its 20 ms wait.
             frames = int((time.monotonic() - started) / 0.020) + 1
 

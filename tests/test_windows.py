@@ -101,13 +101,19 @@ class Windows(unittest.TestCase):
         return subprocess.Popen(['wine', self.exe], cwd=common.workdir(files), env=dict(self.env, **(env or {})),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def window_named_tumble(self, proc, timeout=30):
-        """The id of the first window titled tumble: the program's, or its message box."""
+    def windows_named_tumble(self, proc, timeout=30):
+        """{id: width} of the windows shown titled tumble, once there are any:
+        the program's, filling the screen, or its message box."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and proc.poll() is None:
-            found = run('xdotool', 'search', '--name', '^tumble$', env=self.env).stdout.split()
+            found = {}
+            for window in run('xdotool', 'search', '--onlyvisible', '--name', '^tumble$', env=self.env).stdout.split():
+                # One going away has no geometry.
+                if width := re.search(r'WIDTH=(\d+)', run('xdotool', 'getwindowgeometry', '--shell', window,
+                                                          env=self.env).stdout):
+                    found[window] = int(width[1])
             if found:
-                return found[0]
+                return found
             time.sleep(0.2)
         self.fail(f'no window named tumble (status {proc.poll()})')
 
@@ -115,8 +121,12 @@ class Windows(unittest.TestCase):
         """tumble's status once its message box, titled tumble, has been
         dismissed as a user would, with Return."""
         try:
-            box = self.window_named_tumble(proc)
-            run('xdotool', 'windowactivate', '--sync', box, 'key', 'Return', env=self.env, check=True)
+            deadline = time.monotonic() + 30
+            while not (boxes := [w for w, width in self.windows_named_tumble(proc).items() if width < W]):
+                self.assertLess(time.monotonic(), deadline, 'no message box beside the window titled tumble')
+                time.sleep(0.2)
+            run('xdotool', 'windowactivate', '--sync', boxes[0], 'key', 'Return', env=self.env, check=True,
+                timeout=10)
             return proc.wait(15)
         finally:
             common.end_process(proc)
@@ -155,7 +165,7 @@ class Windows(unittest.TestCase):
             started = time.monotonic()
             self.assertTrue(screen.on_black(screen.wait_for_picture(self.disp, proc, timeout=60), W, H),
                             'the picture on black')
-            self.window_named_tumble(proc)
+            self.windows_named_tumble(proc)
             time.sleep(2)
             shot = os.path.join(common.OUT, 'windows_screenshot.png')
             rgb = self.disp.screenshot(shot)
@@ -268,8 +278,8 @@ class Windows(unittest.TestCase):
                 self.assertEqual((status, self.lines()), (1, PICTURE_LINE.format(reason)))
 
     def test_program_carries_icon_version_and_manifest(self):
-        version = re.search(r'^project\(tumble VERSION ([0-9.]+) ', open(os.path.join(common.SOURCE, 'CMakeLists.txt')).read(),
-                            re.M)[1]
+        version = re.search(r'^project\(tumble VERSION ([0-9.]+) ',
+                            pathlib.Path(common.SOURCE, 'CMakeLists.txt').read_text(), re.M)[1]
         exe = pefile.PE(self.exe)
         resources = {r.id: r.directory.entries[0].directory.entries[0].data.struct for r in
                      exe.DIRECTORY_ENTRY_RESOURCE.entries}
