@@ -46,10 +46,13 @@ const frame frames[] = {
 // libvorbisfile 1.3.7 leaks what it read of a chained stream's next link when
 // a link after it fails to open (xiph/vorbis issue 125, not mended upstream):
 // not tumble's, and there is no release to ship instead. Debian's library has
-// no symbols to name the function by, so there the library is named.
+// no symbols to name the function by, so there the library is named; and
+// where the link's headers leak from within Debian's libvorbis, built without
+// frame pointers, the stack ends there, short of libvorbisfile, so libvorbis
+// is named too (tumble reaches it only through libvorbisfile).
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:_bisect_forward_serialno\nleak:libvorbisfile.so\n";
+    return "leak:_bisect_forward_serialno\nleak:libvorbisfile.so\nleak:libvorbis.so\n";
 }
 #endif
 
